@@ -1,0 +1,150 @@
+// Replies a faulty or hostile server can give, one by one: each fails the access cleanly, leaves
+// the caller's buffer as it was, and keeps the connection in step for the next request.
+#include <gtest/gtest.h>
+
+#include "remote_server_fixture.h"
+
+namespace {
+
+using remote_test::kScratch;
+using remote_test::RemoteTest;
+using remote_test::version;
+using vexil_sim::RemoteServerConfig;
+using vexil_sim::ScriptedReply;
+
+ScriptedReply reply(const std::string& text) { return ScriptedReply{text, true, false}; }
+ScriptedReply cut_off(const std::string& text) { return ScriptedReply{text, false, true}; }
+
+class RemoteFaults : public RemoteTest {
+ protected:
+  void SetUp() override {
+    start(version(1, 7));
+    ASSERT_EQ(open(), 0);
+  }
+  // The connection still answers in step after a refused reply.
+  void expect_in_step() {
+    ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, kScratch, 0x5A5A0001));
+    uint32_t value = 0;
+    EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), 4);
+    EXPECT_EQ(value, 0x5A5A0001u);
+  }
+};
+
+TEST_F(RemoteFaults, RefusalsAndMalformedDwordRepliesFailWithEio) {
+  const char* replies[] = {"E", "O", "O ", "O zz", "O 0x", "O 0x1ffffffff", "O 12 13", "Oops"};
+  for (const char* text : replies) {
+    server->inject('R', reply(text));
+    uint32_t value = 0xDEADBEEF;
+    errno = 0;
+    EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1) << text;
+    EXPECT_EQ(errno, EIO) << text;
+    EXPECT_EQ(value, 0xDEADBEEFu) << "a failed read is not data: " << text;
+  }
+  server->inject('W', reply("E"));
+  EXPECT_EQ(remote_write4(handle.get(), kScratch, 1), -1);
+  expect_in_step();
+}
+
+TEST_F(RemoteFaults, BlockReplyMustCarryExactlyTheChunksDwords) {
+  const char* replies[] = {"E", "O 1 2 3", "O 1 2 3 4 5", "O 1  2 3 4", "O 1 2 3 x4", "O1 2 3 4"};
+  for (const char* text : replies) {
+    server->inject('B', reply(text));
+    uint32_t block[4] = {7, 7, 7, 7};
+    errno = 0;
+    EXPECT_EQ(remote_read4_block_chunk(handle.get(), kScratch, block, 16), -1) << text;
+    EXPECT_EQ(errno, EIO) << text;
+    EXPECT_EQ(block[3], 7u) << "buffer untouched: " << text;
+  }
+  server->inject('B', reply("O 1 2 3 0x4 "));
+  uint32_t block[4] = {};
+  ASSERT_EQ(remote_read4_block_chunk(handle.get(), kScratch, block, 16), 16);
+  EXPECT_EQ(block[3], 4u);
+  server->inject('U', reply("E"));
+  EXPECT_EQ(remote_write4_block_chunk(handle.get(), kScratch, block, 16), -1);
+  expect_in_step();
+}
+
+TEST_F(RemoteFaults, OverlongReplyIsDrainedAndTheNextReplyStaysInStep) {
+  server->inject('R', reply("O " + std::string(300, '1')));
+  uint32_t value = 0;
+  EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
+  EXPECT_EQ(errno, EMSGSIZE);
+  EXPECT_EQ(handle->remote.connected, 1);
+  expect_in_step();
+}
+
+TEST_F(RemoteFaults, EndOfStreamInMidReplyFailsAndClosesTheConnection) {
+  server->inject('R', cut_off("O 0x000"));
+  uint32_t value = 0xDEADBEEF;
+  EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
+  EXPECT_EQ(value, 0xDEADBEEFu) << "the half reply is not data";
+  EXPECT_EQ(handle->remote.connected, 0);
+  EXPECT_EQ(handle->sock_fd, -1);
+  EXPECT_EQ(remote_write4(handle.get(), kScratch, 1), -1) << "nothing more goes out";
+  EXPECT_EQ(mclose_remote(handle.get()), 1);
+  EXPECT_EQ(server->count('C'), 0);
+}
+
+TEST_F(RemoteFaults, CloseRefusedGivesOne) {
+  server->inject('C', reply("E"));
+  EXPECT_EQ(mclose_remote(handle.get()), 1);
+  EXPECT_EQ(handle->remote.connected, 0);
+}
+
+TEST_F(RemoteFaults, DeviceIdAndAddressSpaceRefusals) {
+  server->inject('D', reply("O"));
+  uint32_t id = 0x1234;
+  EXPECT_EQ(remote_read_device_id(handle.get(), &id), -1);
+  EXPECT_EQ(id, 0x1234u);
+  server->inject('A', reply("E"));
+  EXPECT_EQ(remote_mset_addr_space(handle.get(), 3), -1);
+  server->inject('s', reply("E"));
+  errno = 0;
+  EXPECT_EQ(remote_mset_i2c_address(handle.get(), 0x50), -1);
+  EXPECT_EQ(errno, ENOENT);
+  expect_in_step();
+}
+
+// Faults of the negotiation: each fails the open and leaves nothing connected.
+class RemoteOpenFaults : public RemoteTest,
+                         public ::testing::WithParamInterface<std::pair<char, std::string>> {};
+
+TEST_P(RemoteOpenFaults, FailTheOpen) {
+  start(version(1, 7));
+  server->inject(GetParam().first, reply(GetParam().second));
+  EXPECT_EQ(open(), -1);
+  EXPECT_EQ(handle->remote.connected, 0);
+  EXPECT_EQ(handle->sock_fd, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RemoteOpenFaults,
+    ::testing::Values(std::make_pair('V', std::string("O")), std::make_pair('V', std::string("O x.y")),
+                      std::make_pair('V', std::string("O 1.")), std::make_pair('V', std::string("O 15")),
+                      std::make_pair('V', std::string("Z 1.5")), std::make_pair('V', std::string("O 1.5.9")),
+                      std::make_pair('O', std::string("O")), std::make_pair('O', std::string("O x")),
+                      std::make_pair('O', std::string("E"))));
+
+TEST_F(RemoteTest, EndOfStreamDuringTheVersionQueryFailsTheOpen) {
+  start();
+  server->inject('V', cut_off(""));
+  EXPECT_EQ(open(), -1);
+  EXPECT_EQ(handle->remote.connected, 0);
+}
+
+TEST_F(RemoteTest, OpenReplyOfAnOlderServerNeedsNoFlag) {
+  start(version(1, 3));
+  server->inject('O', reply("O"));
+  EXPECT_EQ(open(), 0);
+}
+
+TEST_F(RemoteTest, UnreachableServerFailsTheOpen) {
+  start();
+  const std::string name = server->device_name("qdx0");
+  server->stop();
+  server.reset();
+  EXPECT_EQ(remote_open(name.c_str(), handle.get(), 0), -1);
+  EXPECT_EQ(handle->remote.connected, 0);
+}
+
+}  // namespace
