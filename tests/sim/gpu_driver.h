@@ -1,0 +1,61 @@
+// A simulated GPU driver behind the resource-manager client: the control file and the GPU files
+// are redirected by the ioctl interposer (opens of "/dev/ombrixctl" and "/dev/ombrix<minor>" get
+// stand-in descriptors), and every escape on them is decoded from its request code and answered
+// here from a few GPUs. Knobs: a refused escape, a busy driver, another version. Records what it
+// was asked, in order. Shared by the client's tests (allocation, controls, nodes, NUMA, mapping).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rm_escapes.h"
+
+namespace vexil_sim {
+
+struct SimGpu {
+  uint32_t gpu_id = 0x100;
+  uint32_t minor = 0;
+  uint32_t device_instance = 0;
+  uint32_t subdevice_instance = 0;
+  uint32_t domain = 0, bus = 0x41, slot = 0, function = 0;
+  int32_t numa_node = -1;  // -1: escape 0xD7 is refused with EINVAL
+  bool attached = true;    // listed by control 0x201
+};
+
+struct GpuDriver {
+  std::vector<SimGpu> gpus;
+  std::string version = "545.00";       // another text: escape 0xD2 fails
+  bool version_reply = true;            // a mismatch reports the driver's text
+  std::set<uint32_t> refused_escapes;   // the ioctl fails with `refusal_errno`
+  int refusal_errno = EIO;
+  std::set<uint32_t> refused_controls;  // the control record's status becomes 0x1F
+  double busy_seconds = 0;              // controls answer 3 (busy) for this long after the first
+  uint32_t gpu_value = 0x5A;            // answer of escape 0xD5
+  // Answers a control first; return true when it did (the status is in the record).
+  std::function<bool(ob_escape_control&, void* params)> on_control;
+
+  // What the driver saw.
+  std::vector<uint32_t> escapes;           // escape numbers in order (inside 0xD3 too)
+  std::vector<uint32_t> controls;          // control commands in order
+  std::vector<double> control_times;       // seconds since install, per control
+  std::vector<uint32_t> export_ids;        // the last 0xD4 list, up to the first 0
+  std::vector<uint8_t> last_params;        // parameters of the last control, as sent
+  ob_escape_gpu_table last_table{};        // the last escape 0xD9
+  int registered_ctl_fds = 0;              // escapes 0xC9
+
+  // Routes opens of the control file and of every GPU's file here.
+  void install();
+  int handle(int fd, unsigned long request, void* arg);
+  uint32_t next_handle = 0xC1D00001;
+
+ private:
+  int answer(const std::string& node, uint32_t escape, void* record, uint32_t size);
+  int control(ob_escape_control& record);
+  double start_ = 0;
+  double busy_from_ = -1;
+};
+
+}  // namespace vexil_sim
