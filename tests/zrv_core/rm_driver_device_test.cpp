@@ -1,0 +1,432 @@
+// The GPU device object and its register controls against the simulated GPU driver
+// (tests/sim/gpu_driver), in private namespaces: opened by name through mopen, registers through
+// maccess_reg, and the parameter records of a few registers of each shape checked byte for byte
+// against images worked out by hand from the registers' layouts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RmDriverDevice.h"
+#include "RmDriverRegisters.h"
+#include "ZrvGeneralException.h"
+#include "fake_system.h"
+#include "gpu_driver.h"
+#include "ioctl_interposer.h"
+#include "mtcr.h"
+#include "mtcr_int.h"
+
+namespace {
+
+using vexil_sim::GpuDriver;
+using vexil_sim::SimGpu;
+using Bytes = std::vector<uint8_t>;
+
+vexil_test::ScenarioOptions quick() {
+  vexil_test::ScenarioOptions options;
+  options.timeout_seconds = 30;
+  return options;
+}
+
+// GPUs of device instances 0 and 3 (minors 0 and 1).
+void gpus(GpuDriver& driver) {
+  SimGpu a, b;
+  b.gpu_id = 0x200;
+  b.minor = 1;
+  b.device_instance = 3;
+  driver.gpus = {a, b};
+  vexil_test::make_dirs("/dev/char");
+  driver.install();
+}
+
+int driver_fds() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.' && !vexil_test::redirected_node(atoi(e->d_name)).empty()) n++;
+  closedir(dir);
+  return n;
+}
+
+Bytes pattern(size_t n, uint8_t from) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(from + i);
+  return b;
+}
+
+uint32_t host32(const Bytes& b, size_t at) {
+  uint32_t v;
+  memcpy(&v, &b[at], 4);
+  return v;
+}
+uint16_t host16(const Bytes& b, size_t at) {
+  uint16_t v;
+  memcpy(&v, &b[at], 2);
+  return v;
+}
+
+// Bytes of `b` that are not zero, outside [from, to).
+std::set<size_t> nonzero_outside(const Bytes& b, size_t from, size_t to) {
+  std::set<size_t> at;
+  for (size_t i = 0; i < b.size(); i++)
+    if (b[i] && (i < from || i >= to)) at.insert(i);
+  return at;
+}
+
+template <typename Call>
+std::string zrv_text(Call call) {
+  try {
+    call();
+  } catch (const zrv_core::ZrvGeneralException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// ---- the device object ----
+
+// gpu3 opens device instance 3 with its subdevice; closing frees the subdevice and the client, so
+// no driver file stays open. Names that fail after the client exists leave nothing behind either.
+TEST(RmDriverDevice, OpensByNameAndFreesEverything) {
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+    GpuDriver driver;
+    gpus(driver);
+    mfile* mf = mopen("gpu3");
+    ASSERT_NE(mf, nullptr);
+    EXPECT_EQ(mf->access_type, (uint32_t)ACCESS_GPU_DRIVER);
+    auto* device = static_cast<zrv_core::RmDriverDevice*>(mf->device);
+    EXPECT_FALSE(device->IsPassThrough());
+    EXPECT_EQ(driver_fds(), 3) << "the control file, the device's and the subdevice's GPU file";
+    EXPECT_NE(zrv_text([&] { uint32_t w; device->Read(0, 4, &w); }).find(
+                  "CrSpace Read is not implemented for RM Driver Device!"), std::string::npos);
+    mclose(mf);
+    EXPECT_EQ(driver_fds(), 0);
+
+    // Not a number, and a number past 32 bits: the standard exceptions, the client freed.
+    EXPECT_THROW(zrv_core::RmDriverDevice("gpux", zrv_core::eCommunicationTypeGpu), std::invalid_argument);
+    EXPECT_EQ(driver_fds(), 0);
+    EXPECT_THROW(zrv_core::RmDriverDevice("gpu4294967296", zrv_core::eCommunicationTypeGpu), std::out_of_range);
+    EXPECT_EQ(driver_fds(), 0);
+    // A GPU the driver does not have: the device object fails, the client is freed.
+    EXPECT_NE(zrv_text([] { zrv_core::RmDriverDevice("gpu7", zrv_core::eCommunicationTypeGpu); })
+                  .find("Failed to allocate RM Driver Device, error code "), std::string::npos);
+    EXPECT_EQ(mopen("gpu7"), nullptr);
+    EXPECT_EQ(driver_fds(), 0);
+
+    mf = mopen("gpu0_pxuc");
+    ASSERT_NE(mf, nullptr);
+    EXPECT_TRUE(static_cast<zrv_core::RmDriverDevice*>(mf->device)->IsPassThrough());
+    mclose(mf);
+  }, quick()));
+}
+
+// ---- dispatch through maccess_reg ----
+
+TEST(RmDriverDevice, RegistersThroughTheirControlsAndStatuses) {
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+    GpuDriver driver;
+    gpus(driver);
+    mfile* mf = mopen("gpu0");
+    ASSERT_NE(mf, nullptr);
+
+    // PAOS SET, admin_status 1 (bits 20-23) of local port 5 (bits 8-15): record bytes 0, 498, 500.
+    driver.register_images[0x20803047] = pattern(16, 0xA0);
+    uint8_t image[16] = {0, 5, 0x01, 0};
+    int status = -1;
+    EXPECT_EQ(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_SET, image, 16, 16, 16, &status), ME_OK);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(driver.controls.back(), 0x20803047u);
+    const Bytes& sent = driver.last_params;
+    ASSERT_EQ(sent.size(), 510u);
+    EXPECT_EQ(nonzero_outside(sent, 0, 0), (std::set<size_t>{0, 498, 500}));
+    EXPECT_EQ(sent[0], 1);
+    EXPECT_EQ(sent[498], 1);
+    EXPECT_EQ(sent[500], 5);
+    EXPECT_EQ(Bytes(image, image + 16), pattern(16, 0xA0)) << "the data area replaces the image";
+
+    // A register the device cannot carry: refused before any control, the status untouched.
+    const size_t controls = driver.controls.size();
+    status = 77;
+    uint8_t other[16] = {};
+    EXPECT_NE(maccess_reg(mf, 0xC011, MACCESS_REG_METHOD_GET, other, 16, 16, 16, &status), ME_OK);
+    EXPECT_EQ(status, 77);
+    // A buffer shorter than the register's image (PAOS is 16 bytes): refused the same way.
+    EXPECT_NE(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_GET, other, 12, 12, 12, &status), ME_OK);
+    EXPECT_EQ(driver.controls.size(), controls);
+
+    // Driver statuses: 64 (invalid state) is register status 0x70, the image still replaced by
+    // the data area; 31 (invalid argument) fails the access.
+    driver.on_control = [](ob_escape_control& record, void* params) {
+      record.status = 0x40;
+      memset(static_cast<uint8_t*>(params) + 1, 0x5C, 4);
+      return true;
+    };
+    EXPECT_EQ(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_GET, image, 16, 16, 16, &status),
+              ME_REG_ACCESS_INTERNAL_ERROR);
+    EXPECT_EQ(status, 0x70);
+    EXPECT_EQ(Bytes(image, image + 8), (Bytes{0x5C, 0x5C, 0x5C, 0x5C, 0, 0, 0, 0}));
+    driver.on_control = nullptr;
+    driver.refused_controls = {0x20803047};
+    EXPECT_EQ(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_GET, image, 16, 16, 16, &status), -1);
+    EXPECT_EQ(status, 31);
+    mclose(mf);
+  }, quick()));
+}
+
+// "pxuc" sends every register through the pass-through control: the id, the method, the length in
+// words and the image; an image past the control's 284-byte area is refused before the call.
+TEST(RmDriverDevice, PassThroughCarriesAnyRegisterWithinItsArea) {
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+    GpuDriver driver;
+    gpus(driver);
+    mfile* mf = mopen("gpu3_pxuc");
+    ASSERT_NE(mf, nullptr);
+    driver.register_images[0x20803B03] = pattern(30, 0x40);
+    Bytes image = pattern(22, 1);
+    int status = -1;
+    EXPECT_EQ(maccess_reg(mf, 0xC011, MACCESS_REG_METHOD_GET, image.data(), 22, 22, 22, &status), ME_OK);
+    ASSERT_EQ(driver.controls.back(), 0x20803B03u);
+    const Bytes& sent = driver.last_params;
+    ASSERT_EQ(sent.size(), 288u);
+    EXPECT_EQ(host16(sent, 0), 0xC011);
+    EXPECT_EQ(sent[2], 1);
+    EXPECT_EQ(sent[3], 5) << "22 bytes are 5 whole words";
+    EXPECT_EQ(Bytes(sent.begin() + 4, sent.begin() + 26), pattern(22, 1));
+    EXPECT_EQ(nonzero_outside(sent, 0, 26), std::set<size_t>{});
+    EXPECT_EQ(image, pattern(22, 0x40)) << "22 bytes back, no more";
+
+    Bytes wide(284, 7);
+    EXPECT_EQ(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_SET, wide.data(), 284, 284, 284, &status), ME_OK);
+    EXPECT_EQ(driver.last_params[2], 2);
+    EXPECT_EQ(driver.last_params[3], 71);
+    const size_t controls = driver.controls.size();
+    Bytes wider(288, 7);
+    EXPECT_EQ(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_SET, wider.data(), 288, 288, 288, &status), -1);
+    EXPECT_EQ(driver.controls.size(), controls);
+    mclose(mf);
+  }, quick()));
+}
+
+// ---- the parameter records ----
+
+// One device object in a namespace; `check` sees the driver and the device.
+void with_device(const std::function<void(GpuDriver&, zrv_core::RmDriverDevice&)>& check) {
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([&] {
+    GpuDriver driver;
+    gpus(driver);
+    zrv_core::RmDriverDevice device("gpu0", zrv_core::eCommunicationTypeGpu);
+    check(driver, device);
+  }, quick()));
+}
+
+int send(zrv_core::RmDriverDevice& device, uint32_t id, Bytes& image, bool write) {
+  int status = -1;
+  uint32_t* data = reinterpret_cast<uint32_t*>(image.data());
+  if (write) device.AccessRegisterSend(data, image.size(), id, status);
+  else device.AccessRegisterGet(data, image.size(), id, status);
+  return status;
+}
+
+// Fields of 8, 16 and 32 bits in host order, each the field's value whatever its bits.
+TEST(RmDriverConverters, ScalarsOfEveryWidth) {
+  with_device([](GpuDriver& driver, zrv_core::RmDriverDevice& device) {
+    // PTYS (68 bytes): an_disable_admin bit 1 and tx_ready_e bits 4-5 of byte 0, local_port
+    // byte 1, proto_mask the low 3 bits of byte 3, ext_eth_proto_admin bytes 20-23,
+    // ib_proto_admin bytes 30-31; force_tx_aba_param (bit 7) is not sent.
+    Bytes ptys(68, 0);
+    ptys[0] = 0x45;
+    ptys[1] = 0x21;
+    ptys[3] = 0x05;
+    ptys[20] = 0x12, ptys[21] = 0x34, ptys[22] = 0x56, ptys[23] = 0x78;
+    ptys[30] = 0xBE, ptys[31] = 0xEF;
+    EXPECT_EQ(send(device, 0x5004, ptys, false), 0);
+    const Bytes& p = driver.last_params;
+    ASSERT_EQ(p.size(), 524u);
+    EXPECT_EQ(p[497], 5);
+    EXPECT_EQ(p[502], 0x21);
+    EXPECT_EQ(p[503], 1);
+    EXPECT_EQ(p[505], 1);
+    EXPECT_EQ(host32(p, 508), 0x12345678u);
+    EXPECT_EQ(host16(p, 516), 0xBEEF);
+    EXPECT_EQ(nonzero_outside(p, 508, 512), (std::set<size_t>{497, 502, 503, 505, 516, 517}));
+
+    // MTRC_CONF: only the low byte of the 32-bit trace_mkey (bits 64-95); MTIE: the low byte of
+    // the 16-bit log_delay (bits 48-63), the byte after it zero, then 8 words of source ids.
+    Bytes conf(128, 0);
+    conf[3] = 0x02;                                                // trace_mode (bits 28-31)
+    conf[8] = 0xAA, conf[9] = 0xBB, conf[10] = 0xCC, conf[11] = 0xDD;  // trace_mkey
+    send(device, 0x9041, conf, true);
+    EXPECT_EQ(driver.last_params.size(), 500u);
+    EXPECT_EQ(driver.last_params[497], 2);
+    EXPECT_EQ(driver.last_params[499], 0xDD);
+    Bytes mtie(48, 0);
+    mtie[6] = 0x01, mtie[7] = 0xFF;  // log_delay 0x1FF
+    for (int w = 0; w < 8; w++) mtie[16 + 4 * w + 3] = static_cast<uint8_t>(w + 1);
+    send(device, 0x911B, mtie, true);
+    const Bytes& m = driver.last_params;
+    ASSERT_EQ(m.size(), 532u);
+    EXPECT_EQ(m[498], 0xFF);
+    EXPECT_EQ(m[499], 0);
+    for (int w = 0; w < 8; w++) EXPECT_EQ(host32(m, 500 + 4 * w), (uint32_t)w + 1) << w;
+
+    // MGIR takes no fields: bWrite and the data area, 160 bytes back.
+    driver.register_images[0x2080306A] = pattern(200, 3);
+    Bytes mgir(160, 0xEE);
+    send(device, 0x9020, mgir, false);
+    EXPECT_EQ(driver.last_params, Bytes(497, 0));
+    EXPECT_EQ(mgir, pattern(160, 3));
+  });
+}
+
+// Arrays: nibbles and bytes packed from the top of each word, the first elements only, and the
+// entries of a nested array spread over 6-byte slots.
+TEST(RmDriverConverters, ArraysAndEntries) {
+  with_device([](GpuDriver& driver, zrv_core::RmDriverDevice& device) {
+    // MLPC: cnt_type, 4 bits each from bit 128 (bytes 16-19), element 0 the top nibble; cnt_val
+    // words at bytes 32 on, the first two sent.
+    Bytes mlpc(64, 0);
+    mlpc[16] = 0x12, mlpc[17] = 0x34, mlpc[18] = 0x56, mlpc[19] = 0x78;
+    for (int w = 0; w < 8; w++) mlpc[32 + 4 * w] = static_cast<uint8_t>(0x10 * (w + 1));
+    send(device, 0x9166, mlpc, true);
+    const Bytes& p = driver.last_params;
+    ASSERT_EQ(p.size(), 520u);
+    EXPECT_EQ(Bytes(p.begin() + 504, p.begin() + 512), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(host32(p, 512), 0x10000000u);
+    EXPECT_EQ(host32(p, 516), 0x20000000u);
+
+    // PPSLC: qem bytes 32 on (20 of them), the first 8 sent.
+    Bytes ppslc(52, 0);
+    for (int i = 0; i < 20; i++) ppslc[32 + i] = static_cast<uint8_t>(0xC0 + i);
+    send(device, 0x50E2, ppslc, false);
+    EXPECT_EQ(Bytes(driver.last_params.begin() + 512, driver.last_params.end()), pattern(8, 0xC0));
+
+    // PEUCG: page_data entries of one word from byte 12 (payload_data its top 16 bits, rxtx
+    // bit 15, address the low 12 bits) become 6-byte slots from record byte 508.
+    Bytes peucg(200, 0);
+    peucg[1] = 0x07;  // local_port
+    for (int e = 0; e < 47; e++) {
+      const uint32_t word = (0xB000u + e) << 16 | (uint32_t)(e & 1) << 15 | (0x100u + e);
+      for (int b = 0; b < 4; b++) peucg[12 + 4 * e + b] = static_cast<uint8_t>(word >> (24 - 8 * b));
+    }
+    send(device, 0x506C, peucg, true);
+    const Bytes& q = driver.last_params;
+    ASSERT_EQ(q.size(), 790u);
+    EXPECT_EQ(q[501], 7);
+    for (int e = 0; e < 47; e++) {
+      EXPECT_EQ(host16(q, 508 + 6 * e), 0x100 + e) << e;
+      EXPECT_EQ(q[510 + 6 * e], e & 1) << e;
+      EXPECT_EQ(q[511 + 6 * e], 0) << e;
+      EXPECT_EQ(host16(q, 512 + 6 * e), 0xB000 + e) << e;
+    }
+  });
+}
+
+// MORD sends the adapter's resource-dump fields and answers in the GPU's shorter layout: what it
+// holds comes back, the mkey, the address and inline words 38 to 51 come back zero.
+TEST(RmDriverConverters, ResourceDumpAnswersInItsOwnLayout) {
+  with_device([](GpuDriver& driver, zrv_core::RmDriverDevice& device) {
+    Bytes request(256, 0);
+    request[2] = 0x12, request[3] = 0x34;                // segment_type
+    request[24] = 0x01, request[31] = 0x02;              // device_opaque
+    request[32] = 0xAB;                                  // mkey
+    request[40] = 0xCD;                                  // address
+    request[48 + 4 * 45] = 0xEF;                         // inline word 45
+    Bytes reply = pattern(200, 1);
+    driver.register_images[0x20803075] = reply;
+    send(device, 0x9153, request, false);
+    const Bytes& p = driver.last_params;
+    ASSERT_EQ(p.size(), 544u);
+    EXPECT_EQ(host16(p, 498), 0x1234);
+    uint64_t opaque;
+    memcpy(&opaque, &p[520], 8);
+    EXPECT_EQ(opaque, 0x0100000000000002ull);
+    EXPECT_EQ(host32(p, 528), 0xAB000000u);
+
+    // Byte by byte, as the two layouts place the fields: bits that are no field of the GPU's
+    // layout (byte 0 bits 3-7, the high nibble of byte 1, bytes 4-5 and 20-23) come back zero.
+    Bytes expected(256, 0);
+    expected[0] = reply[0] & 0xE0;
+    expected[1] = reply[1] & 0x0F;
+    auto carry = [&](size_t from, size_t to) { std::copy(reply.begin() + from, reply.begin() + to, expected.begin() + from); };
+    carry(2, 4);     // segment_type
+    carry(6, 20);    // vhca_id, index1, index2, num_of_obj1, num_of_obj2
+    carry(24, 32);   // device_opaque
+    carry(36, 40);   // size
+    carry(48, 200);  // inline words 0 to 37
+    EXPECT_EQ(request, expected);
+  });
+}
+
+// Each field sent is logged at Debug, UNDRI with its blank before the colon; the refusal of a
+// register names its id.
+TEST(RmDriverConverters, LogLinesAndRefusalText) {
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+    GpuDriver driver;
+    gpus(driver);
+    setenv("ZRV_PRINT_LOG", "0", 1);
+    zrv_core::RmDriverDevice device("gpu0", zrv_core::eCommunicationTypeGpu);
+    fflush(stdout);
+    const int saved = dup(1);
+    const int file = open("/tmp/stdout.txt", O_CREAT | O_TRUNC | O_RDWR, 0600);
+    dup2(file, 1);
+    Bytes paos(16, 0), undri(16, 0);
+    paos[2] = 0x03;   // admin_status 3
+    undri[2] = 0x04;  // pipe_index 4 (bits 20-23)
+    send(device, 0x5006, paos, true);
+    send(device, 0x6504, undri, false);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(file);
+    const std::string log = vexil_test::read_file("/tmp/stdout.txt");
+    EXPECT_NE(log.find("| oPAOSParams.bWrite: 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("| oPAOSParams.admin_status: 3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("| oUNDRIParams.bWrite :0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("| oUNDRIParams.pipe_index :4\n"), std::string::npos) << log;
+    Bytes other(16, 0);
+    EXPECT_EQ(zrv_text([&] { send(device, 0xC011, other, false); }),
+              "RM driver does not support AccessRegister ID 0xc011\n");
+  }, quick()));
+}
+
+// The table against the layouts: every row's image is its layout's size, its fields lie inside
+// its record past the data area without overlapping, and ids ascend.
+TEST(RmDriverConverters, TableAgreesWithTheLayouts) {
+  size_t count = 0;
+  const zrv_core::sGpuRegister* regs = zrv_core::GpuRegisters(&count);
+  ASSERT_EQ(count, 55u);
+  for (size_t r = 0; r < count; r++) {
+    const zrv_core::sGpuRegister& reg = regs[r];
+    SCOPED_TRACE(reg.name);
+    if (r) {
+      EXPECT_LT(regs[r - 1].id, reg.id);
+    }
+    EXPECT_EQ(reg.replyBytes, reg.imageSize());
+    EXPECT_LE(reg.replyBytes, zrv_core::oGpuParamDataSize);
+    std::vector<int> owner(reg.recordSize, -1);
+    for (size_t f = 0; f < reg.fieldCount; f++) {
+      const zrv_core::sGpuParamField& field = reg.fields[f];
+      EXPECT_LE(field.bytes, field.fromBytes == 8 ? 8 : 4) << field.name;
+      for (size_t i = 0; i < field.count; i++) {
+        for (size_t b = 0; b < field.bytes; b++) {
+          const size_t at = field.at + i * field.atStride + b;
+          ASSERT_GE(at, zrv_core::oGpuParamFieldsAt) << field.name;
+          ASSERT_LT(at, reg.recordSize) << field.name;
+          EXPECT_EQ(owner[at], -1) << field.name << " overlaps at " << at;
+          owner[at] = (int)f;
+        }
+        EXPECT_LE(field.from + i * field.fromStride + field.fromBytes, reg.hostRecordSize) << field.name;
+      }
+    }
+  }
+}
+
+}  // namespace
