@@ -5,6 +5,8 @@
 // behind by a dead process is cleared.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -44,6 +46,13 @@ std::unique_ptr<FuseFunctionServer> serve(SimulatedAdapter& adapter, uint64_t re
   fn.address = kAddress;
   fn.resource0_size = resource0;
   return vexil_sim::serve_fake_function(adapter, fn);
+}
+
+// Whether the calling thread lets `sig` through.
+bool lets_through(int sig) {
+  sigset_t blocked;
+  pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+  return sigismember(&blocked, sig) == 0;
 }
 
 TEST(ConfigSpaceOpen, PciAddressOpensThroughSysfsConfigSpace) {
@@ -146,10 +155,27 @@ TEST(ConfigSpaceOpen, BarTakesTheConfigSpaceAsSecondaryWithItsCapability) {
     EXPECT_GT(server->stats().window_accesses, before);
     EXPECT_EQ(server->stats().unlocked_window_accesses, 0u);
 
+    // A release of the window's semaphore refused, and none of the reads after it answering
+    // (accesses 11-14 of a read): the semaphore may still be ours, the signals held, until the
+    // close reads it through the adopted configuration space, whichever transport is current.
+    vexil_sim::FaultKnobs knobs;
+    knobs.fail_config_access_at = server->stats().config_accesses + 11;
+    knobs.fail_config_accesses = 4;
+    server->set_knobs(knobs);
+    {
+      vexil_test::CapturedStream err(2);
+      EXPECT_EQ(mread4(mf, 0xF0014, &v), -1);
+    }
+    server->set_knobs(vexil_sim::FaultKnobs{});
+    EXPECT_EQ(server->stats().held_semaphores, vexil_sim::AdapterStats::kHeldWindow);
+    EXPECT_FALSE(lets_through(SIGINT));
+
     ASSERT_EQ(mpci_change(mf), 0);
     ASSERT_EQ(mread4(mf, 0xF0014, &v), 4);
     EXPECT_EQ(v, 0xBAD0CAFEu) << "the map again";
     EXPECT_EQ(mclose(mf), 0);
+    EXPECT_EQ(server->stats().held_semaphores, 0u);
+    EXPECT_TRUE(lets_through(SIGINT));
   }, timeout());
   VEXIL_EXPECT_SCENARIO(result);
 }
