@@ -507,6 +507,17 @@ int icmd_open(mfile* mf)
     return icmd_over_vsec(mf) ? open_over_vsec(mf) : open_in_cr_space(mf);
 }
 
+void icmd_share_mailbox(mfile* to, const mfile* from)
+{
+    if (!to || !from) return;
+    to->icmd = from->icmd;
+    to->icmd.took_semaphore = 0;
+    to->icmd.sem_may_be_ours = 0;
+    to->icmd.sem_hold = signal_hold{};
+    to->icmd.lock_key = 0;
+    to->icmd.mem_props = nullptr;
+}
+
 /* A semaphore still marked taken is released by the same rule; one with a
  * ticket is read first, as its earlier release may have gone through. One
  * that may be ours is read first too: released when it holds the ticket,

@@ -63,6 +63,11 @@ struct icmd_mem_props {
 
 /* Finds the mailbox, once per handle. */
 int icmd_open(mfile* mf);
+/* Gives `to` the mailbox `from` found (open, geometry, readiness) and none of
+ * what `from` holds: its semaphore, a take that may have landed, the signal
+ * hold that goes with them, its in-band lock key and its memory properties
+ * stay `from`'s, given back once, by it. */
+void icmd_share_mailbox(mfile* to, const mfile* from);
 /* Releases a semaphore still held (or settles one that may be ours) and
  * marks ICMD closed; called for every handle, opened or not. */
 void icmd_close(mfile* mf);

@@ -561,7 +561,7 @@ static int pciconf_user_level_retry(mfile* mf, unsigned int offset, uint32_t* da
                  mf->dinfo->dev, mf->dinfo->func);
         mf->child = mopen_ul(address);
         if (!mf->child) return -22;
-        if (mf->icmd.opened) mf->child->icmd = mf->icmd;
+        if (mf->icmd.opened) icmd_share_mailbox(mf->child, mf);
     }
     mf->child->address_space = mf->address_space;
     return mread4_block(mf->child, offset, data, size);

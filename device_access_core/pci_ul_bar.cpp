@@ -128,10 +128,16 @@ static int gpu_write4(mfile* mf, unsigned int offset, uint32_t value)
     return 4;
 }
 
-/* Unmaps what the open mapped and closes both descriptors. */
+/* Unmaps what the open mapped and closes both descriptors. A window
+ * semaphore of the configuration space taken over as the secondary that may
+ * still be ours is settled through that space first. */
 static int bar_close(mfile* mf)
 {
     struct ul_ctx* ctx = mf->ul_ctx;
+    if (mf->vsec.sem_may_be_ours) {
+        if (mf->access_type != ACCESS_PCICONF) mpci_change_ul(mf);
+        if (mf->access_type == ACCESS_PCICONF) tqcr_pciconf_settle_at_close(mf);
+    }
     if (mf->map && ctx->map_size) munmap(mf->map, ctx->map_size);
     mf->map = nullptr;
     ctx->map_size = 0;

@@ -19,6 +19,17 @@ int finish(int rc, struct signal_hold* hold, const char* name)
     signal_hold_give(hold);
     return rc;
 }
+
+/* A read of the semaphore may fail alone: it is tried up to three times, 1 ms
+ * apart. 0 with *value, -1 when none answered. */
+int read_retried(mfile* mf, semaphore_read_fn read, uint32_t* value)
+{
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (attempt) zrv_msleep(kPauseMs);
+        if (!read(mf, value)) return 0;
+    }
+    return -1;
+}
 }  // namespace
 
 int semaphore_settle(mfile* mf, semaphore_read_fn read, uint32_t ours, int* may_be_ours,
@@ -73,7 +84,7 @@ int semaphore_release_ticket(mfile* mf, semaphore_free_fn free_it, semaphore_rea
     for (int writes = 0;; ++writes) {
         if (writes || check_first) {
             uint32_t value = 0;
-            if (read(mf, &value)) {
+            if (read_retried(mf, read, &value)) {
                 rc = SEMAPHORE_MAY_BE_FREED;
                 break;
             }
@@ -94,11 +105,8 @@ int semaphore_release_ticket(mfile* mf, semaphore_free_fn free_it, semaphore_rea
 
 int semaphore_reread(mfile* mf, semaphore_read_fn read, uint32_t ours, const char* name)
 {
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt) zrv_msleep(kPauseMs);
-        uint32_t value = 0;
-        if (!read(mf, &value)) return value == ours ? 1 : 0;
-    }
+    uint32_t value = 0;
+    if (!read_retried(mf, read, &value)) return value == ours ? 1 : 0;
     fprintf(stderr, "-W- The %s could not be read back; it is left as it is.\n", name);
     return -1;
 }

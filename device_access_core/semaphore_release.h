@@ -48,8 +48,11 @@ int semaphore_release(mfile* mf, semaphore_free_fn free_it, struct signal_hold* 
 /* A semaphore taken with `ticket`: frees it with up to three writes, 1 ms
  * apart; after a failed one it is read, and written again only while it reads
  * the ticket. With `check_first` (an earlier release may have gone through)
- * it is read before the first write too. A read that fails ends the release
- * with nothing more written. The hold is given back either way. */
+ * it is read before the first write too. A read that fails is tried again, up
+ * to three times, 1 ms apart; when none answers the release ends with nothing
+ * more written (SEMAPHORE_MAY_BE_FREED: whose the semaphore is, is unknown).
+ * The hold is given back either way (a caller that keeps the semaphore as its
+ * own until a later read passes none and gives its hold back itself). */
 int semaphore_release_ticket(mfile* mf, semaphore_free_fn free_it, semaphore_read_fn read,
                              uint32_t ticket, int check_first, struct signal_hold* hold,
                              const char* name);

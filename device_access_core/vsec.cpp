@@ -214,14 +214,22 @@ static int read_window_semaphore(mfile* mf, uint32_t* value)
 }
 
 /* The release: written again only while the semaphore reads the ticket; one
- * that may be ours is read before anything is written. */
-static int release_window_semaphore(mfile* mf)
+ * that may be ours is read before anything is written. A release that did not
+ * free it (its writes refused while it read the ticket, or no read answered)
+ * leaves it "may be ours", the signals held, for the next window access or the
+ * close to read; at the close it is left as it is and the signals let through. */
+static int release_window_semaphore(mfile* mf, bool at_close)
 {
     const int check_first = mf->vsec.sem_may_be_ours;
     mf->vsec.sem_may_be_ours = 0;
-    return semaphore_release_ticket(mf, free_window_semaphore, read_window_semaphore,
-                                    mf->vsec.ticket, check_first, &mf->vsec.sem_hold,
-                                    "VSEC semaphore");
+    const int rc = semaphore_release_ticket(mf, free_window_semaphore, read_window_semaphore,
+                                            mf->vsec.ticket, check_first, nullptr,
+                                            "VSEC semaphore");
+    if (rc == SEMAPHORE_RELEASED || at_close)
+        signal_hold_give(&mf->vsec.sem_hold);
+    else
+        mf->vsec.sem_may_be_ours = 1;
+    return rc;
 }
 
 /* Writing the counter's ticket takes the semaphore when it reads back; the
@@ -243,7 +251,7 @@ static int cap9_sem_attempt(mfile* mf, bool* taken)
     if (write_rc || read_window_semaphore(mf, &sem)) {
         const int ours = semaphore_reread(mf, read_window_semaphore, ticket, "VSEC semaphore");
         if (ours == 1)
-            release_window_semaphore(mf);
+            release_window_semaphore(mf, false);
         else if (ours < 0 && write_rc != -1)
             mf->vsec.sem_may_be_ours = 1;
         if (!mf->vsec.sem_may_be_ours) signal_hold_give(&mf->vsec.sem_hold);
@@ -270,7 +278,7 @@ static int settle_window_semaphore(mfile* mf, bool* ours)
 
 int tqcr_pciconf_cap9_sem(mfile* mf, int lock)
 {
-    if (!lock) return release_window_semaphore(mf) ? VSEC_CONF_WRITE_FAILED : VSEC_OK;
+    if (!lock) return release_window_semaphore(mf, false) ? VSEC_CONF_WRITE_FAILED : VSEC_OK;
     if (mf->vsec.sem_may_be_ours) {
         bool ours = false;
         const int rc = settle_window_semaphore(mf, &ours);
@@ -431,7 +439,7 @@ int get_space_support_status(mfile* mf, uint16_t space)
 
 void tqcr_pciconf_settle_at_close(mfile* mf)
 {
-    if (mf && mf->vsec.sem_may_be_ours) release_window_semaphore(mf);
+    if (mf && mf->vsec.sem_may_be_ours) release_window_semaphore(mf, true);
 }
 
 int tqcr_pciconf_open(mfile* mf, const char* path, int mode)

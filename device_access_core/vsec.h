@@ -50,8 +50,9 @@ struct vsec_state {
     struct signal_hold sem_hold; /* the ending signals, held while the window's semaphore is ours
                                     or may be */
     uint32_t ticket;    /* the ticket last written to the window's semaphore */
-    int sem_may_be_ours; /* 1 while that ticket may have landed and no read has said whose the
-                            semaphore is: the next window access reads it first */
+    int sem_may_be_ours; /* 1 while that ticket may be in the semaphore (a take that may have
+                            landed, or a release that did not free it) and no read has said
+                            whose the semaphore is: the next window access reads it first */
 };
 
 /* Offset of the first capability with this id; 0 when none, when the list
@@ -73,10 +74,11 @@ int mwrite4_block_pciconf(mfile* mf, unsigned int offset, uint32_t* data, int si
 int space_to_cap_offset(int space);
 /* Selects the space; on success records it in vsec_cap_mask. 1 if it answered. */
 int get_space_support_status(mfile* mf, uint16_t space);
-/* The handle is going away: a window semaphore whose take may have landed
- * and that no access has read since is read one last time, freed when it
- * holds the ticket and left otherwise (said when it cannot be read); the
- * signals are let through either way. */
+/* The handle is going away: a window semaphore that may be ours (a take
+ * that may have landed, a release that did not free it) and that no access
+ * has read since is read one last time, freed when it holds the ticket and
+ * left otherwise (said when it cannot be read); the signals are let through
+ * either way. */
 void tqcr_pciconf_settle_at_close(mfile* mf);
 /* Opens the configuration-space file at path for a handle that has a ul_ctx
  * and installs the dword, block and close slots: the VSEC window when it is

@@ -496,18 +496,19 @@ TEST(IcmdDelivery, ATakeWhoseReadBackFailsGivesBackTheSemaphoreItFindsItHolds) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
-// A take whose ticket landed (accesses 1-11) while its read-back and everything after it fails
-// until it gives up: from the window's first read of the read-back (access 12), or from the
-// window's read-back of its own ticket (15), which leaves the window's semaphore undecided too.
-// Both stay "may be ours" with the signals held, until a read decides: the next take uses the
-// ticket it finds, the close frees it, and a ticket another tool holds by then is left to it. A
-// close that cannot read either leaves them as they are, says so and lets the signals through.
+// A take whose ticket landed while everything after it fails until it gives up: from the flag read
+// after the address that carried the ticket (access 10: the write fails after it left), from the
+// window's first read of the read-back (12), or from the window's read-back of its own ticket
+// (15); the first and the last leave the window's semaphore undecided too. Both stay "may be
+// ours" with the signals held, until a read decides: the next take uses the ticket it finds, the
+// close frees it, and a ticket another tool holds by then is left to it. A close that cannot read
+// either leaves them as they are, says so and lets the signals through.
 TEST(IcmdDelivery, ATakeThatMayHaveLandedIsSettledByTheNextTakeOrTheClose) {
   SKIP_WITHOUT_FUSE_FUNCTION();
   auto result = run_with_sim_function(adapter(), [](FuseFunctionServer& server) {
     constexpr uint32_t kOther = vexil_sim::kForeignOwner + 1;
     enum Ending { kNextTake, kClose, kAnotherTookIt, kCloseUnread };
-    for (uint64_t at : {12, 15}) {
+    for (uint64_t at : {10, 12, 15}) {
       for (Ending ending : {kNextTake, kClose, kAnotherTookIt, kCloseUnread}) {
         SCOPED_TRACE(testing::Message() << "failing from access " << at << ", ending " << ending);
         mfile* mf = open_function();
@@ -572,6 +573,38 @@ TEST(IcmdDelivery, ATakeThatMayHaveLandedIsSettledByTheNextTakeOrTheClose) {
         ASSERT_TRUE(server.write_space(vexil_sim::kSpaceSemaphore, 0, 0));
       }
     }
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// The window's release after the take's ticket write (access 11) refused, and the read after it
+// failing: read again, the window is freed and the take goes on. When none of its reads answers,
+// the window stays "may be ours" and the take's next access reads it and uses it: the take finds
+// its ticket and gives it back as a take whose write failed. Neither semaphore is left taken.
+TEST(IcmdDelivery, AWindowReleaseThatFailsInATakeLeavesNeitherSemaphoreTaken) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  auto result = run_with_sim_function(adapter(), [](FuseFunctionServer& server) {
+    mfile* mf = open_function();
+    ASSERT_NE(mf, nullptr);
+    ASSERT_EQ(icmd_open(mf), ME_OK);
+    for (uint32_t failed : {2u, 4u}) {
+      SCOPED_TRACE(testing::Message() << failed << " accesses failed");
+      FaultKnobs knobs;
+      knobs.fail_config_access_at = server.stats().config_accesses + 11;
+      knobs.fail_config_accesses = failed;
+      server.set_knobs(knobs);
+      {
+        vexil_test::CapturedStream err(2);
+        EXPECT_EQ(icmd_take_semaphore(mf), failed == 2 ? ME_OK : ME_ICMD_STATUS_CR_FAIL);
+        EXPECT_EQ(err.text().find("-W- The VSEC semaphore could not be released.\n") != std::string::npos,
+                  failed == 4) << err.text();
+      }
+      EXPECT_EQ(mf->icmd.took_semaphore, failed == 2 ? 1 : 0);
+      EXPECT_EQ(icmd_clear_semaphore(mf), ME_OK);
+      EXPECT_EQ(server.stats().held_semaphores, 0u);
+      EXPECT_TRUE(let_through(SIGINT) && let_through(SIGTSTP));
+    }
+    mclose(mf);
   });
   VEXIL_EXPECT_SCENARIO(result);
 }

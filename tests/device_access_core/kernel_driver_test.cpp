@@ -2,6 +2,8 @@
 // private mount namespace, the driver's requests are answered through the ioctl interposer from a
 // simulated adapter, and a mapped node's sparse file stands in for the BAR.
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -225,6 +227,37 @@ TEST(DriverConfNode, OutOfSyncAndOldDriversOpenAnyway) {
     ASSERT_NE(mf, nullptr);
     EXPECT_EQ(mf->vsec_cap_mask, 0x107u);
     mclose(mf);
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// The mailbox open's take whose read-back the driver refuses, and every read after it: the ticket
+// may have landed, and the open fails. Closing the handle reads the semaphore, finds the ticket and
+// frees it, and lets the signals through.
+TEST(DriverConfNode, ATakeThatMayHaveLandedInAFailedMailboxOpenIsFreedByTheClose) {
+  auto result = vexil_test::run_in_private_namespace([] {
+    add_driver_function();
+    SimulatedAdapter adapter;
+    SimulatedDriver driver(adapter);
+    vexil_test::IoctlHandlerScope scope;
+    driver.serve_qdx_node(kConf);
+    driver.behaviour().cap_mask = 0x10F;  // the mailbox's space and the semaphore's
+    mfile* mf = mopen(kConf.c_str());
+    ASSERT_NE(mf, nullptr) << strerror(errno);
+    driver.behaviour().refused_semaphore_reads = 4;  // the read-back and its three re-reads
+    {
+      vexil_test::CapturedStream err(2);
+      EXPECT_EQ(icmd_open(mf), ME_ICMD_STATUS_CR_FAIL);
+    }
+    uint32_t semaphore = 0;
+    ASSERT_TRUE(adapter.read_space(vexil_sim::kSpaceSemaphore, 0, semaphore));
+    EXPECT_NE(semaphore, 0u) << "the ticket landed";
+    EXPECT_EQ(mclose(mf), 0);
+    ASSERT_TRUE(adapter.read_space(vexil_sim::kSpaceSemaphore, 0, semaphore));
+    EXPECT_EQ(semaphore, 0u) << "no ticket of this process is left";
+    sigset_t blocked;
+    pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    EXPECT_EQ(sigismember(&blocked, SIGINT), 0);
   });
   VEXIL_EXPECT_SCENARIO(result);
 }

@@ -1,10 +1,12 @@
 // The user-level path end to end against the simulated adapter served as a FUSE file in a private
 // mount namespace: a PCI address opens through the function's sysfs configuration space (or the
-// /proc/bus/pci forms), a mapped BAR takes that configuration space as its secondary, the legacy
-// address/data window serves devices without a functional capability, and a semaphore left
-// behind by a dead process is cleared.
+// /proc/bus/pci forms), a mapped BAR takes that configuration space as its secondary, a block the
+// driver refuses is read again through it, the legacy address/data window serves devices without
+// a functional capability, and a semaphore left behind by a dead process is cleared.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include "fake_system.h"
 #include "fuse_function_server.h"
+#include "ioctl_interposer.h"
 #include "mtcr_int.h"
 #include "pci_ul.h"
 #include "simulated_driver.h"
@@ -44,6 +47,13 @@ std::unique_ptr<FuseFunctionServer> serve(SimulatedAdapter& adapter, uint64_t re
   fn.address = kAddress;
   fn.resource0_size = resource0;
   return vexil_sim::serve_fake_function(adapter, fn);
+}
+
+// Whether the calling thread lets `sig` through.
+bool lets_through(int sig) {
+  sigset_t blocked;
+  pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+  return sigismember(&blocked, sig) == 0;
 }
 
 TEST(ConfigSpaceOpen, PciAddressOpensThroughSysfsConfigSpace) {
@@ -146,10 +156,68 @@ TEST(ConfigSpaceOpen, BarTakesTheConfigSpaceAsSecondaryWithItsCapability) {
     EXPECT_GT(server->stats().window_accesses, before);
     EXPECT_EQ(server->stats().unlocked_window_accesses, 0u);
 
+    // A release of the window's semaphore refused, and none of the reads after it answering
+    // (accesses 11-14 of a read): the semaphore may still be ours, the signals held, until the
+    // close reads it through the adopted configuration space, whichever transport is current.
+    vexil_sim::FaultKnobs knobs;
+    knobs.fail_config_access_at = server->stats().config_accesses + 11;
+    knobs.fail_config_accesses = 4;
+    server->set_knobs(knobs);
+    {
+      vexil_test::CapturedStream err(2);
+      EXPECT_EQ(mread4(mf, 0xF0014, &v), -1);
+    }
+    server->set_knobs(vexil_sim::FaultKnobs{});
+    EXPECT_EQ(server->stats().held_semaphores, vexil_sim::AdapterStats::kHeldWindow);
+    EXPECT_FALSE(lets_through(SIGINT));
+
     ASSERT_EQ(mpci_change(mf), 0);
     ASSERT_EQ(mread4(mf, 0xF0014, &v), 4);
     EXPECT_EQ(v, 0xBAD0CAFEu) << "the map again";
     EXPECT_EQ(mclose(mf), 0);
+    EXPECT_EQ(server->stats().held_semaphores, 0u);
+    EXPECT_TRUE(lets_through(SIGINT));
+  }, timeout());
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// A block the driver refuses is read again through a user-level handle of the same function on
+// its configuration file, here while the driver handle holds the mailbox's semaphore. That handle
+// shares the mailbox but holds nothing of it: the semaphore, and the signal hold that goes with
+// it, are given back once, by the driver handle, and closing both leaves the thread's holds whole.
+TEST(ConfigSpaceOpen, ARetryHandleHoldsNothingOfTheHandleItReadsFor) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  auto result = vexil_test::run_in_private_namespace([] {
+    SimulatedAdapter adapter;  // served as the configuration file, and behind the driver
+    auto server = serve(adapter);
+    const std::string node = vexil_test::add_qdx_node("tq4129_pciconf0", "bus:dev.fn=03:00.0\n");
+    vexil_test::SimulatedDriver driver(adapter);
+    driver.behaviour().cap_mask = 0x10F;  // the mailbox's space and the semaphore's
+    vexil_test::IoctlHandlerScope scope;
+    driver.serve_qdx_node(node);
+    mfile* mf = mopen(node.c_str());
+    ASSERT_NE(mf, nullptr) << strerror(errno);
+    ASSERT_EQ(mf->access_type, (uint32_t)ACCESS_PCICONF);
+    ASSERT_EQ(icmd_take_semaphore(mf), ME_OK);
+
+    ASSERT_TRUE(server->write_space(vexil_sim::kSpaceCr, 0x2000, 0xC0FFEE));
+    driver.behaviour().refused_read_address = 0x2000;
+    driver.behaviour().refused_reads = 2;  // the buffer read and the older request after it
+    uint32_t v = 0;
+    ASSERT_EQ(mread4_block(mf, 0x2000, &v, 4), 4);
+    EXPECT_EQ(v, 0xC0FFEEu) << "read through the configuration file";
+    ASSERT_NE(mf->child, nullptr);
+    EXPECT_EQ(mf->child->icmd.opened, 1) << "the mailbox as the driver handle found it";
+
+    EXPECT_EQ(icmd_clear_semaphore(mf), ME_OK);
+    EXPECT_TRUE(lets_through(SIGINT));
+    EXPECT_EQ(mclose(mf), 0);
+    signal_hold outer = {}, inner = {};
+    signal_hold_take(&outer);
+    signal_hold_take(&inner);
+    signal_hold_give(&inner);
+    signal_hold_give(&outer);
+    EXPECT_TRUE(lets_through(SIGINT)) << "one hold given back twice leaves the next ones blocked";
   }, timeout());
   VEXIL_EXPECT_SCENARIO(result);
 }

@@ -272,26 +272,38 @@ TEST(LockFiles, ProcessesMeetWhicheverDirectoriesEachCouldHave) {
     close_lock_pair(&holder);
 
     // A peer that locks /tmp's file alone keeps us out, and /run's file is given back when /tmp's
-    // cannot be had; while we hold the lock the peer is kept out.
-    const int peer = open((kLockDir + kFile).c_str(), O_RDONLY);
-    ASSERT_GE(peer, 0);
-    ASSERT_EQ(flock(peer, LOCK_EX | LOCK_NB), 0);
-    lock_pair own = open_lock();
-    {
-      vexil_test::CapturedStream out(1);
-      EXPECT_EQ(flock_int(own, LOCK_EX), -1);
-      EXPECT_EQ(out.text(), "failed to perform lock operation. errno 11\n");
+    // cannot be had; while we hold the lock the peer is kept out. Also with /run's directory on
+    // /tmp's filesystem, as in a container: two files of one device are still two files.
+    for (bool one_filesystem : {false, true}) {
+      SCOPED_TRACE(one_filesystem ? "/run's directory on /tmp's filesystem" : "two filesystems");
+      const std::string run_on_tmp = "/tmp/run_lock_dir";
+      if (one_filesystem) {
+        ASSERT_EQ(mkdir(run_on_tmp.c_str(), 0755), 0);
+        ASSERT_EQ(mount(run_on_tmp.c_str(), kFallbackDir.c_str(), nullptr, MS_BIND, nullptr), 0);
+      }
+      const int peer = open((kLockDir + kFile).c_str(), O_RDONLY);
+      ASSERT_GE(peer, 0);
+      ASSERT_EQ(flock(peer, LOCK_EX | LOCK_NB), 0);
+      lock_pair own = open_lock();
+      {
+        vexil_test::CapturedStream out(1);
+        EXPECT_EQ(flock_int(own, LOCK_EX), -1);
+        EXPECT_EQ(out.text(), "failed to perform lock operation. errno 11\n");
+      }
+      const int run_file = open((kFallbackDir + kFile).c_str(), O_RDONLY);
+      EXPECT_EQ(flock(run_file, LOCK_EX | LOCK_NB), 0) << "/run's lock was given back";
+      close(run_file);
+      ASSERT_EQ(flock(peer, LOCK_UN), 0);
+      ASSERT_EQ(flock_int(own, LOCK_EX), 0);
+      EXPECT_EQ(flock(peer, LOCK_EX | LOCK_NB), -1);
+      ASSERT_EQ(flock_int(own, LOCK_UN), 0);
+      EXPECT_EQ(flock(peer, LOCK_EX | LOCK_NB), 0);
+      close_lock_pair(&own);
+      close(peer);
+      if (one_filesystem) {
+        ASSERT_EQ(umount(kFallbackDir.c_str()), 0);
+      }
     }
-    const int run_file = open((kFallbackDir + kFile).c_str(), O_RDONLY);
-    EXPECT_EQ(flock(run_file, LOCK_EX | LOCK_NB), 0) << "/run's lock was given back";
-    close(run_file);
-    ASSERT_EQ(flock(peer, LOCK_UN), 0);
-    ASSERT_EQ(flock_int(own, LOCK_EX), 0);
-    EXPECT_EQ(flock(peer, LOCK_EX | LOCK_NB), -1);
-    ASSERT_EQ(flock_int(own, LOCK_UN), 0);
-    EXPECT_EQ(flock(peer, LOCK_EX | LOCK_NB), 0);
-    close_lock_pair(&own);
-    close(peer);
 
     // One directory under both paths (a container that maps one folder to both): the pair's two
     // files are one, taken once, and another process is still kept out.

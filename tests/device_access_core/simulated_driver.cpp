@@ -53,6 +53,10 @@ bool SimulatedDriver::read_cr(uint32_t space, uint32_t offset, uint32_t& value) 
     --behaviour_.refused_reads;
     return false;
   }
+  if (space == vexil_sim::kSpaceSemaphore && offset == 0 && behaviour_.refused_semaphore_reads > 0) {
+    --behaviour_.refused_semaphore_reads;
+    return false;
+  }
   if (behaviour_.hw_id_override && offset == 0xF0014) {
     value = behaviour_.hw_id_override;
     return true;

@@ -44,6 +44,8 @@ struct DriverBehaviour {
   int refused_write_skip = 0;          // ... once this many more of them have gone through
   uint32_t refused_read_address = 0;   // non-zero: CR reads of this address fail, not carried out ...
   int refused_reads = 0;               // ... this many more times
+  int refused_semaphore_reads = 0;     // the next N reads of the ICMD semaphore (space 10, address
+                                       // 0) fail, not carried out
   int dword_errno = 0;                 // non-zero: dword requests fail with it
   uint32_t hw_id_override = 0;         // non-zero: what reads of the hardware-id dword answer
   int dma_pin_errno = 0;               // non-zero: the DMA pinning request fails with it

@@ -216,70 +216,123 @@ TEST(VsecWindow, SemaphoreAndFlagTimeouts) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
-// The window semaphore after a failed access to it: a re-read that finds the ticket releases it.
-// A ticket that may have landed but cannot be read back stays "may be ours", the signals held,
-// until a read decides: the next take uses it at once (one read, no new ticket), and a release
-// finds another's ticket there and leaves it. A release whose write fails and whose read after it
-// fails too is said.
+// The window semaphore after a failed access to it. A take whose read-back fails reads again and
+// releases the ticket it finds; a release whose write is refused reads again until a read answers
+// and writes 0 again while it finds the ticket. A ticket that may be there but that no read shows
+// (a take whose read-back fails, one whose ticket write is answered short, a release whose reads
+// all fail) stays "may be ours", the signals held, until a read decides: the next access uses it
+// at once (one read, no new ticket), the close frees it, and another's ticket found there is left
+// to it.
 TEST(VsecWindow, FailedSemaphoreAccessesLeaveNothingOfOurs) {
   SKIP_WITHOUT_FUSE_FUNCTION();
   auto result = run_with_sim_function(adapter_with_id(0x212), [](FuseFunctionServer& server) {
-    mfile* mf = mopen(kSimAddress);
-    ASSERT_NE(mf, nullptr) << strerror(errno);
-    auto fail = [&server](uint64_t from, uint32_t count) {
+    auto fail = [&server](uint64_t from, uint32_t count, uint64_t short_write = 0) {
+      const uint64_t now = server.stats().config_accesses;
       FaultKnobs knobs;
-      knobs.fail_config_access_at = server.stats().config_accesses + from;
+      knobs.fail_config_access_at = now + from;
       knobs.fail_config_accesses = count;
+      knobs.short_config_write_at = short_write ? now + short_write : 0;
       server.set_knobs(knobs);
     };
-    // Another tool's ticket, put in the semaphore behind the handle's back.
+    // The semaphore as another tool reaches it, behind the handle's back.
     const int conf = open(sim_config_path().c_str(), O_RDWR);
     ASSERT_GE(conf, 0);
-    auto put_semaphore = [conf](uint32_t value) {
-      return pwrite(conf, &value, 4, vexil_sim::SimulatedAdapter::kVsecCapability + 0x0C) == 4;
+    const off_t semaphore_at = vexil_sim::SimulatedAdapter::kVsecCapability + 0x0C;
+    auto put_semaphore = [&](uint32_t value) { return pwrite(conf, &value, 4, semaphore_at) == 4; };
+    auto semaphore = [&] {
+      uint32_t value = 1;
+      EXPECT_EQ(pread(conf, &value, 4, semaphore_at), 4);
+      return value;
     };
-    // A take reads the semaphore (1) and the counter (2), writes the ticket (3), reads it back (4).
+    const std::string read_back = "-W- The VSEC semaphore could not be read back; it is left as it is.\n";
+    const std::string unreleased = "-W- The VSEC semaphore could not be released.\n";
+
+    // A take reads the semaphore (1) and the counter (2), writes the ticket (3) and reads it back
+    // (4); a release writes 0 (1) and, when that fails, reads (2) and reads again.
+    mfile* mf = mopen(kSimAddress);
+    ASSERT_NE(mf, nullptr) << strerror(errno);
     fail(4, 1);
     EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 1), VSEC_CONF_READ_FAILED);
     EXPECT_EQ(server.stats().held_semaphores, 0u) << "the re-read found the ticket";
-    for (bool another_takes_it : {false, true}) {
-      SCOPED_TRACE(another_takes_it);
-      fail(4, 4);  // the read-back and its three re-reads
-      {
-        vexil_test::CapturedStream err(2);
-        EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 1), VSEC_CONF_READ_FAILED);
-        EXPECT_NE(err.text().find("-W- The VSEC semaphore could not be read back; it is left as it is.\n"),
-                  std::string::npos) << err.text();
-      }
-      server.set_knobs(FaultKnobs{});
-      EXPECT_EQ(server.stats().held_semaphores, vexil_sim::AdapterStats::kHeldWindow);
-      EXPECT_FALSE(let_through(SIGINT));
-      if (another_takes_it) {
-        ASSERT_TRUE(put_semaphore(0) && put_semaphore(vexil_sim::kForeignOwner));
-        EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 0), VSEC_OK);
-        uint32_t sem = 0;
-        ASSERT_EQ(pread(conf, &sem, 4, vexil_sim::SimulatedAdapter::kVsecCapability + 0x0C), 4);
-        EXPECT_EQ(sem, vexil_sim::kForeignOwner) << "left to its owner";
-        ASSERT_TRUE(put_semaphore(0));
-      } else {
-        const uint64_t accesses = server.stats().config_accesses;
-        EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 1), VSEC_OK);
-        EXPECT_EQ(server.stats().config_accesses - accesses, 1u) << "read once and used";
-        EXPECT_EQ(server.stats().held_semaphores, vexil_sim::AdapterStats::kHeldWindow);
-        fail(1, 2);  // the release's write and its read
-        vexil_test::CapturedStream err(2);
-        EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 0), VSEC_CONF_WRITE_FAILED);
-        EXPECT_NE(err.text().find("-W- The VSEC semaphore could not be released.\n"), std::string::npos)
-            << err.text();
-        EXPECT_EQ(server.stats().held_semaphores, vexil_sim::AdapterStats::kHeldWindow);
+    ASSERT_EQ(tqcr_pciconf_cap9_sem(mf, 1), VSEC_OK);
+    fail(1, 2);
+    {
+      vexil_test::CapturedStream err(2);
+      EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 0), VSEC_OK);
+      EXPECT_EQ(err.text().find("-W-"), std::string::npos) << err.text();
+    }
+    EXPECT_EQ(server.stats().held_semaphores, 0u) << "read again, found and freed";
+    EXPECT_TRUE(let_through(SIGINT));
+    mclose(mf);
+
+    enum Left { kReadBackFails, kTicketAnsweredShort, kReleaseUnread };
+    enum Ending { kNextAccess, kClose, kAnotherTookIt };
+    for (Left left : {kReadBackFails, kTicketAnsweredShort, kReleaseUnread}) {
+      for (Ending ending : {kNextAccess, kClose, kAnotherTookIt}) {
+        SCOPED_TRACE(testing::Message() << "left by " << left << ", ending " << ending);
+        mf = mopen(kSimAddress);
+        ASSERT_NE(mf, nullptr) << strerror(errno);
+        {
+          vexil_test::CapturedStream err(2);
+          if (left == kReleaseUnread) {
+            ASSERT_EQ(tqcr_pciconf_cap9_sem(mf, 1), VSEC_OK);
+            fail(1, 4);  // the release's write and its three reads
+            EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 0), VSEC_CONF_WRITE_FAILED);
+            EXPECT_NE(err.text().find(unreleased), std::string::npos) << err.text();
+          } else {
+            const bool short_write = left == kTicketAnsweredShort;
+            fail(4, 4, short_write ? 3 : 0);  // the reads after the ticket's write
+            EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 1),
+                      short_write ? VSEC_CONF_WRITE_FAILED : VSEC_CONF_READ_FAILED);
+            EXPECT_NE(err.text().find(read_back), std::string::npos) << err.text();
+          }
+        }
         server.set_knobs(FaultKnobs{});
-        EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 0), VSEC_OK);
+        EXPECT_EQ(server.stats().held_semaphores, vexil_sim::AdapterStats::kHeldWindow);
+        EXPECT_FALSE(let_through(SIGINT)) << "held until a read decides";
+        if (ending == kNextAccess) {
+          const uint64_t accesses = server.stats().config_accesses;
+          EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 1), VSEC_OK);
+          EXPECT_EQ(server.stats().config_accesses - accesses, 1u) << "read once and used";
+          EXPECT_EQ(tqcr_pciconf_cap9_sem(mf, 0), VSEC_OK);
+          EXPECT_TRUE(let_through(SIGINT));
+        } else if (ending == kAnotherTookIt) {
+          ASSERT_TRUE(put_semaphore(0) && put_semaphore(vexil_sim::kForeignOwner));
+          tqcr_pciconf_settle_at_close(mf);
+          EXPECT_TRUE(let_through(SIGINT));
+          EXPECT_EQ(semaphore(), vexil_sim::kForeignOwner) << "left to its owner";
+          ASSERT_TRUE(put_semaphore(0));
+        }
+        mclose(mf);
+        EXPECT_EQ(semaphore(), 0u);
+        EXPECT_TRUE(let_through(SIGINT));
       }
-      EXPECT_EQ(server.stats().held_semaphores, 0u);
-      EXPECT_TRUE(let_through(SIGINT));
     }
     close(conf);
-    mclose(mf);
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// The open's take whose read-back fails, and its three re-reads (accesses 11-14: the capability's
+// header is read at 7, the semaphore at 8, the counter at 9, the ticket written at 10): the open
+// fails, reading the semaphore once more on its way out, which frees the ticket it finds there,
+// and the signals are let through.
+TEST(VsecWindow, AnOpenWhoseTakeCannotBeReadBackLeavesNothingOfOurs) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  SimOptions o = adapter_with_id(0x212);
+  o.knobs.fail_config_access_at = 11;
+  o.knobs.fail_config_accesses = 4;
+  auto result = run_with_sim_function(o, [](FuseFunctionServer& server) {
+    {
+      vexil_test::CapturedStream err(2);
+      errno = 0;
+      EXPECT_EQ(mopen(kSimAddress), nullptr);
+      EXPECT_EQ(errno, EBUSY);
+      EXPECT_NE(err.text().find("-W- The VSEC semaphore could not be read back; it is left as it is.\n"),
+                std::string::npos) << err.text();
+    }
+    EXPECT_EQ(server.stats().held_semaphores, 0u);
+    EXPECT_TRUE(let_through(SIGINT) && let_through(SIGTSTP));
   });
   VEXIL_EXPECT_SCENARIO(result);
 }

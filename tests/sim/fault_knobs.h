@@ -60,6 +60,9 @@ struct FaultKnobs {
   bool signal_at_command = false;
   // Accesses from fail_config_access_at on that fail likewise (0 or 1: that one alone).
   uint32_t fail_config_accesses = 0;
+  // Non-zero: the client's write at this access (counted likewise) is carried out whole and
+  // answered one byte short, as a write the system reports short although it reached the device.
+  uint64_t short_config_write_at = 0;
   // One register transaction answered "Device is busy" (status 1) and not carried out: number
   // busy_at (counted from 1 as RegisterCounts counts them) of method busy_method on register
   // busy_register. 0: none.

@@ -113,7 +113,7 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t of
                                        reinterpret_cast<const uint8_t*>(buf),
                                        static_cast<uint32_t>(size));
   adapter.end_client_write(client, commands);
-  fuse_reply_write(req, done);
+  fuse_reply_write(req, adapter.answered_write(done));
 }
 
 void op_ok(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }

@@ -87,6 +87,11 @@ class SimulatedAdapter : public AdapterControl {
   // and the write started one, or after the n-th read of another owner's SMBus lock bit and the
   // write made it (a CR read through the window runs when its address is written).
   void end_client_write(pid_t client, uint64_t commands_before);
+  // The byte count a client's write of `done` bytes is answered with: one short for the write
+  // the short-write knob names.
+  uint32_t answered_write(uint32_t done) const {
+    return done && knobs_.short_config_write_at == stats_.config_accesses ? done - 1 : done;
+  }
   uint64_t commands_started() const {
     return stats_.icmd_commands + stats_.hcr_commands + stats_.smbus_transactions;
   }
