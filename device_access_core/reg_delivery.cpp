@@ -41,6 +41,7 @@ constexpr uint32_t kStringTlvAt = OP_TLV_SIZE;
 constexpr uint32_t kRegTlvAtPlain = OP_TLV_SIZE;
 constexpr uint32_t kRegTlvAtString = OP_TLV_SIZE + STRING_TLV_SIZE;
 constexpr uint32_t kGboxTrailer = 4;
+constexpr int kMaxRegisterStatus = 0x7F; /* the operation TLV's 7-bit status */
 
 typedef int (*f_cdb_maccess_reg)(mfile* mf, uint16_t reg_id, int method, void* data,
                                  uint32_t reg_size, int* reg_status);
@@ -222,6 +223,19 @@ bool unpack_frame(mfile* mf, const uint8_t* frame, uint32_t reg_at, void* data,
     return op.register_id == reg_id && op.method == method;
 }
 
+/* What the cable plug-in gives for a smart retimer's register counts as the
+ * device's answer only as the plug-in answers for the device: result 0 and
+ * the 7-bit status of the reply. Any other result or status is the plug-in's
+ * own failure, which says nothing of the register: it fails the access with
+ * a code outside the register-access codes (0x100 to 0x1FF) that callers
+ * take for the device's refusal. */
+int plugin_register_answer(int rc, int reg_status)
+{
+    const bool register_code = rc >= ME_REG_ACCESS_BAD_STATUS_ERR && rc < ME_ICMD_STATUS_CR_FAIL;
+    if (rc) return register_code ? ME_ERROR : rc;
+    return reg_status >= 0 && reg_status <= kMaxRegisterStatus ? ME_OK : ME_ERROR;
+}
+
 /* The framed route: MDDT for a switch gearbox, else the TLV frame. */
 int send_framed(mfile* mf, uint16_t reg_id, int method, void* data, uint32_t reg_size,
                 uint32_t r_size, uint32_t w_size, int* reg_status)
@@ -275,6 +289,7 @@ int maccess_reg(mfile* mf, uint16_t reg_id, int method, void* data, uint32_t reg
         is_smart_retimer(mf)) {
         DBG_PRINTF("Sending Register without Operation TLV\n");
         rc = maccess_reg_send(mf, reg_id, method, data, reg_size, reg_status);
+        if (is_smart_retimer(mf)) rc = plugin_register_answer(rc, *reg_status);
     } else if (mf->flags & kIbFlags) {
         rc = maccess_reg_send(mf, reg_id, method, data, reg_size, reg_status);
     } else {
