@@ -201,8 +201,10 @@ uint32_t pack_frame(mfile* mf, uint8_t* frame, uint16_t reg_id, int method, cons
 }
 
 /* Reads the reply back whatever the transport said: the status, the text
- * of a string TLV, the image. Whether the reply names the request's register
- * and method: a reply that does not answers another request. */
+ * of a string TLV, the image. Whether the frame is a reply to the request:
+ * one that names another register or method answers another request, and
+ * one without the reply's direction bit is the request itself, read back
+ * from a mailbox whose command was acknowledged but never carried out. */
 bool unpack_frame(mfile* mf, const uint8_t* frame, uint32_t reg_at, void* data,
                   uint32_t reg_size, int* reg_status, uint16_t reg_id, int method)
 {
@@ -220,7 +222,7 @@ bool unpack_frame(mfile* mf, const uint8_t* frame, uint32_t reg_at, void* data,
     reg_tlv_unpack(&reg, frame + reg_at);
     memcpy(data, frame + reg_at + REG_TLV_HEADER_LEN, reg_size);
     *reg_status = op.status;
-    return op.register_id == reg_id && op.method == method;
+    return op.dr == 1 && op.register_id == reg_id && op.method == method;
 }
 
 /* What the cable plug-in gives for a smart retimer's register counts as the
@@ -357,8 +359,9 @@ int mreg_send_raw(mfile* mf, uint16_t reg_id, int method, void* data, uint32_t r
         gearbox_reg_unpack(frame, data, reg_size, reg_status);
     } else if (!unpack_frame(mf, frame, reg_at, data, reg_size, reg_status, reg_id, method) && !rc) {
         /* The answer to another request (a transport without tags can hand
-         * one over late): refused as a reply that does not parse is. */
-        DBG_PRINTF("-E- The reply names another register or method\n");
+         * one over late), or no answer at all: refused as a reply that does
+         * not parse is. */
+        DBG_PRINTF("-E- The reply is not the answer to this request\n");
         errno = EBADMSG;
         rc = -1;
     }
