@@ -41,6 +41,7 @@ constexpr uint32_t kStringTlvAt = OP_TLV_SIZE;
 constexpr uint32_t kRegTlvAtPlain = OP_TLV_SIZE;
 constexpr uint32_t kRegTlvAtString = OP_TLV_SIZE + STRING_TLV_SIZE;
 constexpr uint32_t kGboxTrailer = 4;
+constexpr int kMaxRegisterStatus = 0x7F; /* the operation TLV's 7-bit status */
 
 typedef int (*f_cdb_maccess_reg)(mfile* mf, uint16_t reg_id, int method, void* data,
                                  uint32_t reg_size, int* reg_status);
@@ -200,8 +201,10 @@ uint32_t pack_frame(mfile* mf, uint8_t* frame, uint16_t reg_id, int method, cons
 }
 
 /* Reads the reply back whatever the transport said: the status, the text
- * of a string TLV, the image. Whether the reply names the request's register
- * and method: a reply that does not answers another request. */
+ * of a string TLV, the image. Whether the frame is a reply to the request:
+ * one that names another register or method answers another request, and
+ * one without the reply's direction bit is the request itself, read back
+ * from a mailbox whose command was acknowledged but never carried out. */
 bool unpack_frame(mfile* mf, const uint8_t* frame, uint32_t reg_at, void* data,
                   uint32_t reg_size, int* reg_status, uint16_t reg_id, int method)
 {
@@ -219,7 +222,20 @@ bool unpack_frame(mfile* mf, const uint8_t* frame, uint32_t reg_at, void* data,
     reg_tlv_unpack(&reg, frame + reg_at);
     memcpy(data, frame + reg_at + REG_TLV_HEADER_LEN, reg_size);
     *reg_status = op.status;
-    return op.register_id == reg_id && op.method == method;
+    return op.dr == 1 && op.register_id == reg_id && op.method == method;
+}
+
+/* What the cable plug-in gives for a smart retimer's register counts as the
+ * device's answer only as the plug-in answers for the device: result 0 and
+ * the 7-bit status of the reply. Any other result or status is the plug-in's
+ * own failure, which says nothing of the register: it fails the access with
+ * a code outside the register-access codes (0x100 to 0x1FF) that callers
+ * take for the device's refusal. */
+int plugin_register_answer(int rc, int reg_status)
+{
+    const bool register_code = rc >= ME_REG_ACCESS_BAD_STATUS_ERR && rc < ME_ICMD_STATUS_CR_FAIL;
+    if (rc) return register_code ? ME_ERROR : rc;
+    return reg_status >= 0 && reg_status <= kMaxRegisterStatus ? ME_OK : ME_ERROR;
 }
 
 /* The framed route: MDDT for a switch gearbox, else the TLV frame. */
@@ -275,6 +291,7 @@ int maccess_reg(mfile* mf, uint16_t reg_id, int method, void* data, uint32_t reg
         is_smart_retimer(mf)) {
         DBG_PRINTF("Sending Register without Operation TLV\n");
         rc = maccess_reg_send(mf, reg_id, method, data, reg_size, reg_status);
+        if (is_smart_retimer(mf)) rc = plugin_register_answer(rc, *reg_status);
     } else if (mf->flags & kIbFlags) {
         rc = maccess_reg_send(mf, reg_id, method, data, reg_size, reg_status);
     } else {
@@ -342,8 +359,9 @@ int mreg_send_raw(mfile* mf, uint16_t reg_id, int method, void* data, uint32_t r
         gearbox_reg_unpack(frame, data, reg_size, reg_status);
     } else if (!unpack_frame(mf, frame, reg_at, data, reg_size, reg_status, reg_id, method) && !rc) {
         /* The answer to another request (a transport without tags can hand
-         * one over late): refused as a reply that does not parse is. */
-        DBG_PRINTF("-E- The reply names another register or method\n");
+         * one over late), or no answer at all: refused as a reply that does
+         * not parse is. */
+        DBG_PRINTF("-E- The reply is not the answer to this request\n");
         errno = EBADMSG;
         rc = -1;
     }

@@ -90,7 +90,7 @@ int create_group(const char* device, const char* name)
     request.operation = EU_OP_CREATE;
     eug_name_to_words(name, request.eug_name);
     memcpy(request.member_mask, given_member_mask, sizeof request.member_mask);
-    if (reg_access_nic_hxu_eug(session.handle(), MACCESS_REG_METHOD_SET, &request) != ME_OK) {
+    if (create_group_record(session.handle(), request) != ME_OK) {
         puts("Failed to access EU group register.");
         print_object_limit_hint();
         return -1;

@@ -127,6 +127,20 @@ bool collect_partition_reservations(mfile* mf, uint32_t* reserved)
     });
 }
 
+int create_group_record(mfile* mf, eug_record& request)
+{
+    const int rc = reg_access_nic_hxu_eug(mf, MACCESS_REG_METHOD_SET, &request);
+    const bool named = request.eug_id >= 1 && request.eug_id <= max_num_hxu_eu_group;
+    return rc == ME_OK && !named ? -1 : rc;
+}
+
+int create_partition_record(mfile* mf, partition_record& request)
+{
+    const int rc = reg_access_nic_hxu_eu_partition(mf, MACCESS_REG_METHOD_SET, &request);
+    const bool named = request.eu_partition_id >= 1 && request.eu_partition_id <= max_num_hxu_eu_partition;
+    return rc == ME_OK && !named ? -1 : rc;
+}
+
 int destroy_group_id(mfile* mf, uint16_t id)
 {
     eug_record request;

@@ -135,6 +135,13 @@ void add_to_global_member_mask(const uint32_t* member_mask);
  * False when the walk could not read every partition id. */
 bool collect_partition_reservations(mfile* mf, uint32_t* reserved);
 
+/* SET of a CREATE request, its reply left in the request. A reply that names
+ * no id from 1 to the adapter's maximum is no answer to a CREATE that was
+ * carried out (a mailbox read back still holding the request names id 0):
+ * it fails as a reply that does not parse does, with -1. */
+int create_group_record(mfile* mf, eug_record& request);
+int create_partition_record(mfile* mf, partition_record& request);
+
 /* SETs a DESTROY of group `id` from a zeroed record; the register's result. */
 int destroy_group_id(mfile* mf, uint16_t id);
 

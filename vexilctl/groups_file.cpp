@@ -300,7 +300,7 @@ int create_file_groups(mfile* mf, const file_groups& groups)
         request.operation = EU_OP_CREATE;
         eug_name_to_words(groups.names[i].data(), request.eug_name);
         memcpy(request.member_mask, groups.masks[i].data(), sizeof request.member_mask);
-        if (reg_access_nic_hxu_eug(mf, MACCESS_REG_METHOD_SET, &request) != ME_OK) {
+        if (create_group_record(mf, request) != ME_OK) {
             puts("Failed to access EU group register.");
             print_object_limit_hint();
             printf("Fatal error, failed to create EU group with id: %d\n", static_cast<int>(i) + 1);

@@ -153,7 +153,7 @@ int create_partition(const char* device, uint16_t requested_groups)
     request.modify_field_select = 0;
     request.max_num_eug = requested_groups;
     memcpy(request.member_mask, given_member_mask, sizeof request.member_mask);
-    if (reg_access_nic_hxu_eu_partition(session.handle(), MACCESS_REG_METHOD_SET, &request) != ME_OK) {
+    if (create_partition_record(session.handle(), request) != ME_OK) {
         puts("Failed to access EU partition register.");
         print_object_limit_hint();
         return -1;

@@ -261,6 +261,46 @@ int plugin_variable(const char* library, const char* name) {
   return result;
 }
 
+// A smart retimer (chip id 642) takes its registers through the plug-in's cdb_maccess_reg. Only
+// the plug-in's answer for the device, result 0 with the reply's 7-bit status, is a register
+// status; any other result or status is the plug-in's failure, never a code of 0x100 to 0x1FF.
+TEST(DriverOpen, OnlyThePluginsAnswerForASmartRetimerIsARegisterStatus) {
+  auto result = vexil_test::run_in_private_namespace([] {
+    build_driver_machine();
+    setenv("MCABLES_PATH", TEST_CABLE_PLUGIN, 1);
+    void* lib = dlopen(TEST_CABLE_PLUGIN, RTLD_NOW);
+    ASSERT_NE(lib, nullptr);
+    auto variable = [lib](const char* name) { return static_cast<int*>(dlsym(lib, name)); };
+    *variable("test_cable_hw_id") = 642;
+    mfile* mf = mopend("/dev/qdx/tq4129_pciconf0_lx1_2", 1);
+    ASSERT_NE(mf, nullptr) << strerror(errno);
+    ASSERT_TRUE(is_smart_retimer(mf));
+    const struct {
+      int rc, status, code;
+    } rows[] = {{0, 0, ME_OK},
+                {0, 7, ME_REG_ACCESS_BAD_PARAM},
+                {0, 0x7F, ME_REG_ACCESS_UNKNOWN_ERR},
+                {0, 0x80, ME_ERROR},
+                {0, ME_REG_ACCESS_UNKNOWN_ERR, ME_ERROR},
+                {0, -1, ME_ERROR},
+                {ME_REG_ACCESS_NOT_SUPPORTED, 0, ME_ERROR},
+                {0x1FF, 7, ME_ERROR},
+                {ME_ICMD_STATUS_CR_FAIL, 0, ME_ICMD_STATUS_CR_FAIL},
+                {-1, 0, -1}};
+    for (const auto& row : rows) {
+      *variable("test_cable_reg_rc") = row.rc;
+      *variable("test_cable_reg_status") = row.status;
+      uint8_t data[8] = {};
+      int status = 0;
+      EXPECT_EQ(maccess_reg(mf, 0xC012, MACCESS_REG_METHOD_GET, data, 8, 8, 8, &status), row.code)
+          << std::hex << "result 0x" << row.rc << ", status 0x" << row.status;
+    }
+    EXPECT_EQ(mclose(mf), 0);
+    dlclose(lib);
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
 // The access type of the handle as the test plug-in's open entries found it.
 uint32_t type_at_plugin_open = 0;
 

@@ -87,6 +87,25 @@ class RemoteTool : public ::testing::TestWithParam<Path> {
     EXPECT_EQ(r.err, "");
   }
 
+  // Runs `args` with the go write `go` of its `nth` mailbox command (0: its last) answered but not
+  // carried out, so that the mailbox still holds the request when it is read back. Where that write
+  // comes is counted on a run of `counted`, which sends the same commands.
+  test_process::result go_not_carried_out(const std::vector<std::string>& counted,
+                                          const std::vector<std::string>& args, const std::string& go,
+                                          int nth) {
+    server->clear_requests();
+    expect_ok(counted, "");
+    int writes = 0, at = -1, seen = 0;
+    for (const std::string& request : server->requests()) {
+      if (request[0] != 'W') continue;
+      if (request == go && (nth == 0 || ++seen == nth)) at = writes;
+      ++writes;
+    }
+    EXPECT_GE(at, 0) << go;
+    server->inject('W', vexil_sim::ScriptedReply{"O"}, 1, at);
+    return tool(args);
+  }
+
   SimulatedAdapter adapter;
   AcceleratorLimits limits;
   std::shared_ptr<Accelerator> accelerator;
@@ -368,11 +387,47 @@ TEST_P(RemoteOldestTool, CtrlCWhileATakeIsAnsweredLeavesNoToolsSemaphore) {
   });
 }
 
+// A mailbox command that the far end acknowledged but did not carry out reads its own request back:
+// no reading is made of it. A query whose GET of id 1 (the second command, after the limits) is not
+// carried out fails rather than list a group as the request held it; a create whose SET is not
+// carried out fails and makes nothing, for a group through the tools interface and for a partition
+// through the ICMD mailbox driven over dword and block messages.
+TEST_P(RemoteOldestTool, ACommandReadBackAsItsRequestFails) {
+  in_namespace([&] {
+    ASSERT_EQ(accelerator->add_group("a", {0}), 1);
+    const std::string go = "W 0x00080798 0x0080003b";
+    const std::vector<std::string> query = {"eu_group", "query"};
+    test_process::result r = go_not_carried_out(query, query, go, 2);
+    EXPECT_EQ(r.exit_status, 255) << r.out;
+    EXPECT_EQ(r.out, "Error when querying group id: 1.\n");
+    r = go_not_carried_out({"eu_group", "create", "-n", "b", "-r", "1"}, {"eu_group", "create", "-n", "c", "-r", "2"},
+                           go, 0);
+    EXPECT_EQ(r.exit_status, 255) << r.out;
+    EXPECT_EQ(r.out, "Failed to access EU group register.\nMake sure the sum of EU groups + partitions + each "
+                     "partition's max_num_eug, doesn't exceed 6 HXU EU objects allowed\nEU group creation failed.\n");
+    EXPECT_EQ(accelerator->groups().size(), 2u);
+  });
+}
+
+class MailboxRemoteTool : public RemoteTool {};
+
+TEST_P(MailboxRemoteTool, ACommandReadBackAsItsRequestFails) {
+  in_namespace([&] {
+    const test_process::result r =
+        go_not_carried_out({"partition", "create", "-v", "1", "-r", "100", "-m", "1"},
+                           {"partition", "create", "-v", "2", "-r", "101", "-m", "1"}, "W 0x00000000 0x90010001", 0);
+    EXPECT_EQ(r.exit_status, 255) << r.out;
+    EXPECT_EQ(r.out.rfind("Failed to access EU partition register.\n", 0), 0u) << r.out;
+    EXPECT_EQ(accelerator->partitions().size(), 1u);
+  });
+}
+
 const Path kIcmdFrames{"IcmdFrames", 7, 'I'};
 auto path_name = [](const ::testing::TestParamInfo<Path>& p) { return std::string(p.param.name); };
 INSTANTIATE_TEST_SUITE_P(Paths, RemoteTool,
                          ::testing::Values(kIcmdFrames, Path{"VscMailbox", 4, 'U'}), path_name);
 INSTANTIATE_TEST_SUITE_P(Paths, FramedRemoteTool, ::testing::Values(kIcmdFrames), path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, MailboxRemoteTool, ::testing::Values(Path{"VscMailbox", 4, 'U'}), path_name);
 INSTANTIATE_TEST_SUITE_P(Paths, RemoteOldestTool, ::testing::Values(Path{"ToolsHcr", 7, 'R'}), path_name);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ioctl_interposer.h"
 #include "mtcr_int.h"
 #include "sim_function.h"
 
@@ -147,6 +148,46 @@ TEST(ToolsHcr, StatusesAndAHeldSemaphoreGiveTheirCodes) {
     EXPECT_EQ(tools_cmdif_reg_access(mf, frame.data(), 40, 40), 5);
     EXPECT_EQ(server.stats().hcr_commands, commands) << "nothing sent without the semaphore";
     mclose(mf);
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// The interface is asked at every access whether it carries registers. Only its own answer decides
+// that: a command it refused (status 2) says no, and the access fails with a register-access code.
+// A probe whose go bit did not clear in time after the command (run late, or never run: then the
+// next probe finds it still up before its command), or that found the semaphore held by another
+// tool, decides nothing: each access fails with a code outside 0x100 to 0x1FF, and the next one,
+// once the adapter has recovered, goes through.
+TEST(ToolsHcr, OnlyTheInterfacesAnswerDecidesTheRoute) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  auto result = run_with_sim_function(oldest_adapter(), [](FuseFunctionServer& server) {
+    vexil_sim::FaultKnobs refused, late, never, held;
+    refused.hcr_status = 2;
+    late.busy_polls = 2000;
+    never.busy_stuck = true;
+    held.hcr_semaphore_foreign = true;
+    const struct {
+      const char* what;
+      const vexil_sim::FaultKnobs& knobs;
+      int accesses, code;
+    } rows[] = {{"refused", refused, 1, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT},
+                {"go bit late", late, 1, ME_CR_ERROR},
+                {"go bit stuck", never, 2, ME_CR_ERROR},
+                {"semaphore held", held, 1, ME_CR_ERROR}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      mfile* mf = mopen(kSimAddress);
+      ASSERT_NE(mf, nullptr) << strerror(errno);
+      server.set_knobs(row.knobs);
+      Bytes data(16, 0);
+      {
+        vexil_test::SkippedSleeps sleeps;
+        for (int i = 0; i < row.accesses; ++i) EXPECT_EQ(access(mf, MACCESS_REG_METHOD_GET, data), row.code);
+      }
+      server.set_knobs(vexil_sim::FaultKnobs{});
+      EXPECT_EQ(access(mf, MACCESS_REG_METHOD_GET, data), 0);
+      EXPECT_EQ(mclose(mf), 0);
+    }
   });
   VEXIL_EXPECT_SCENARIO(result);
 }

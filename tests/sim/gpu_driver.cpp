@@ -19,7 +19,48 @@ T* as(void* record) {
   return static_cast<T*>(record);
 }
 
+constexpr uint32_t kPassThrough = 0x20803B03;
+constexpr uint32_t kPassThroughRecord = 288;
+
+// The driver's status for a register status of the device, as the client translates it back.
+uint32_t driver_status(uint8_t register_status) {
+  static const std::pair<uint8_t, uint32_t> statuses[] = {
+      {0, OB_OK},
+      {1, OB_ERR_BUSY_RETRY},
+      {3, OB_ERR_INVALID_PARAM_STRUCT},
+      {4, OB_ERR_INVALID_FUNCTION},
+      {5, OB_ERR_INVALID_CLASS},
+      {6, OB_ERR_INVALID_METHOD},
+      {7, OB_ERR_INVALID_PARAMETER},
+      {8, OB_ERR_IN_USE},
+      {9, OB_ERR_MORE_PROCESSING_REQUIRED},
+      {0x70, OB_ERR_INVALID_STATE}};
+  for (const auto& s : statuses)
+    if (s.first == register_status) return s.second;
+  return OB_ERR_GENERIC;
+}
+
 }  // namespace
+
+// The record: register id (16 bits), method, length in words, then the image.
+uint32_t GpuDriver::pass_through(uint8_t* params, uint32_t size) {
+  if (size != kPassThroughRecord) return OB_ERR_INVALID_ARGUMENT;
+  RegisterAccess access;
+  memcpy(&access.register_id, params, 2);
+  access.method = params[2];
+  access.image.assign(params + 4, params + 4 + 4 * std::min<uint32_t>(params[3], (size - 4) / 4));
+  const FailedRegister& f = failed_register;
+  if (f.at && access.register_id == f.register_id && access.method == f.method) {
+    const RegisterCounts seen = registers->counts(f.register_id);
+    if ((f.method == kMethodGet ? seen.get : seen.set) + 1 == f.at) {
+      registers->count(access.register_id, access.method);
+      return f.status;
+    }
+  }
+  const uint8_t status = registers->execute(access);
+  memcpy(params + 4, access.image.data(), access.image.size());
+  return driver_status(status);
+}
 
 void GpuDriver::install() {
   auto handler = [this](int fd, unsigned long request, void* arg) { return handle(fd, request, arg); };
@@ -214,9 +255,13 @@ int GpuDriver::control(ob_escape_control& record) {
       record.status = OB_ERR_INVALID_ARGUMENT;
       return 0;
     default: {
+      if (record.cmd == kPassThrough && registers && params) {
+        record.status = pass_through(static_cast<uint8_t*>(params), record.params_size);
+        return 0;
+      }
       auto image = register_images.find(record.cmd);
       if (image != register_images.end() && params) {
-        const uint32_t at = record.cmd == 0x20803B03u ? 4 : 1;
+        const uint32_t at = record.cmd == kPassThrough ? 4 : 1;
         if (record.params_size > at)
           memcpy(static_cast<uint8_t*>(params) + at, image->second.data(),
                  std::min<size_t>(image->second.size(), record.params_size - at));

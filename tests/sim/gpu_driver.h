@@ -2,7 +2,8 @@
 // are redirected by the ioctl interposer (opens of "/dev/ombrixctl" and "/dev/ombrix<minor>" get
 // stand-in descriptors), and every escape on them is decoded from its request code and answered
 // here from a few GPUs. Memory is control-file memory (0xD01) whose mapping file the driver
-// sizes to the range. Knobs: a refused escape, a busy driver, another version, register images.
+// sizes to the range. Knobs: a refused escape, a busy driver, another version, register images,
+// a device behind the pass-through control and a driver status for one of its accesses.
 // Records what it was asked, in order. Shared by the client's tests (allocation, controls, nodes, NUMA, mapping).
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "register_store.h"
 #include "rm_escapes.h"
 
 namespace vexil_sim {
@@ -41,6 +43,17 @@ struct GpuDriver {
   std::map<uint32_t, std::vector<uint8_t>> register_images;
   // Answers a control first; return true when it did (the status is in the record).
   std::function<bool(ob_escape_control&, void* params)> on_control;
+  // When set, the pass-through control carries every register to this device's registers, whose
+  // statuses come back as the driver reports them; else it answers from register_images.
+  RegisterStore* registers = nullptr;
+  // One pass-through access answered with driver status `status` and not carried out: number
+  // `at` (from 1, as RegisterCounts counts them) of `method` on `register_id`. 0: none.
+  struct FailedRegister {
+    uint16_t register_id = 0;
+    uint8_t method = 0;
+    uint64_t at = 0;
+    uint32_t status = 0;
+  } failed_register;
 
   // What the driver saw.
   std::vector<uint32_t> escapes;           // escape numbers in order (inside 0xD3 too)
@@ -65,6 +78,7 @@ struct GpuDriver {
  private:
   int answer(const std::string& node, uint32_t escape, void* record, uint32_t size);
   int control(ob_escape_control& record);
+  uint32_t pass_through(uint8_t* params, uint32_t size);
 };
 
 }  // namespace vexil_sim

@@ -202,6 +202,8 @@ TEST(EuGroupProcess, CreateStopsWhenEveryGroupIdIsTaken)
     });
 }
 
+/* A CREATE the adapter refuses fails, and so does one it answers without carrying it out: the reply
+ * is the request, which names no group id. */
 TEST(EuGroupProcess, AnAdapterThatRefusesTheWriteFailsTheCreate)
 {
     AcceleratorSetup setup = small_adapter();
@@ -211,6 +213,10 @@ TEST(EuGroupProcess, AnAdapterThatRefusesTheWriteFailsTheCreate)
         expect_tool(create("g", "1"), "Failed to access EU group register.\n" + hint(8) + failed, 255);
         const AcceleratorCounts used = vexil_sim::accelerator_counts(server) - before;
         EXPECT_TRANSACTIONS(used.eug, 8, 1);
+        vexil_sim::FaultKnobs knobs;
+        knobs.set_status = 0;
+        server.set_knobs(knobs);
+        expect_tool(create("g", "1"), "Failed to access EU group register.\n" + hint(8) + failed, 255);
     });
 }
 

@@ -226,6 +226,12 @@ TEST(PartitionProcess, OverlapsAndAdapterRefusals)
         }
         EXPECT_EQ((vexil_sim::accelerator_counts(server) - before).partition.set, 0u);
         expect_tool(create("6", "60", "0"), "Failed to access EU partition register.\n" + hint(8) + failed, 255);
+        /* A CREATE answered without being carried out reads back as the request, with no id. */
+        vexil_sim::FaultKnobs knobs;
+        knobs.set_status = 0;
+        server.set_knobs(knobs);
+        expect_tool(create("6", "60", "0"), "Failed to access EU partition register.\n" + hint(8) + failed, 255);
+        server.set_knobs(vexil_sim::FaultKnobs{});
         expect_tool(sub("destroy", {"-p", "1"}),
                     "Error when trying to destroy EU partition id: 1.\n"
                     "Make sure no EU groups are configured on the partition. Terminating..\n",

@@ -234,6 +234,31 @@ TEST(IBDevice, RegisterRoutes) {
       a.calls.clear();
       EXPECT_EQ(reg_access_send(big, 256, 0xC012, &status, d.get()), 0x102);
       EXPECT_EQ(a.calls.size(), 0u);
+      // Class A carries its 192 bytes, the last one included; one more goes over GMP.
+      for (const auto& row : {std::pair<uint32_t, unsigned>{192, 1}, {193, 0}}) {
+        a.register_sizes[0x1235] = row.first;
+        std::vector<uint32_t> image((row.first + 3) / 4);
+        a.calls.clear();
+        EXPECT_EQ(reg_access_get(image.data(), row.first, 0x1235, &status, d.get()), 0) << row.first;
+        EXPECT_EQ(a.class_a(), row.second) << row.first;
+        EXPECT_EQ(a.gmps(), 1 - row.second) << row.first;
+      }
+    }
+    // A capability probe left unanswered, asked by Class A and again by GMP, sends no register MAD:
+    // without SMP the access fails as unanswered, and the next one asks again.
+    {
+      Device d = open_or_fail("lid-5");
+      ASSERT_TRUE(d);
+      uint32_t image[25] = {};
+      int status = 0;
+      a.faults.no_reply = true;
+      a.calls.clear();
+      EXPECT_EQ(reg_access_get(image, 100, 0x1111, &status, d.get()), 9);
+      EXPECT_EQ(count_attribute(a, 0x17), 2u);
+      EXPECT_EQ(a.calls.size(), 2u) << "the probes alone";
+      a.faults.no_reply = false;
+      EXPECT_EQ(reg_access_get(image, 100, 0x1111, &status, d.get()), 0);
+      EXPECT_EQ(a.class_a(), 1u);
     }
     // CR over SMP: SMP allowed.
     a.faults.no_gmp_cr = true;

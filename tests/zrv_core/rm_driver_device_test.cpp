@@ -191,17 +191,25 @@ TEST(RmDriverDevice, RegistersThroughTheirControlsAndStatuses) {
     EXPECT_NE(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_GET, other, 12, 12, 12, &status), ME_OK);
     EXPECT_EQ(driver.controls.size(), controls);
 
-    // Driver statuses: 64 (invalid state) is register status 0x70, the image still replaced by
-    // the data area; 31 (invalid argument) fails the access.
-    driver.on_control = [](ob_escape_control& record, void* params) {
-      record.status = 0x40;
-      memset(static_cast<uint8_t*>(params) + 1, 0x5C, 4);
-      return true;
-    };
-    EXPECT_EQ(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_GET, image, 16, 16, 16, &status),
-              ME_REG_ACCESS_INTERNAL_ERROR);
-    EXPECT_EQ(status, 0x70);
-    EXPECT_EQ(Bytes(image, image + 8), (Bytes{0x5C, 0x5C, 0x5C, 0x5C, 0, 0, 0, 0}));
+    // Driver statuses: those that carry the device's answer are its register status, the image
+    // still replaced by the data area (64, invalid state: 0x70; 59, invalid parameter: 7); any
+    // other is the driver's own failure and fails the access, the status as the driver gave it.
+    const struct {
+      uint32_t driver;
+      int code, status;
+    } statuses[] = {{0x40, ME_REG_ACCESS_INTERNAL_ERROR, 0x70}, {0x3B, ME_REG_ACCESS_BAD_PARAM, 7},
+                    {5, -1, 5}, {0x65, -1, 0x65}};
+    for (const auto& row : statuses) {
+      driver.on_control = [&row](ob_escape_control& record, void* params) {
+        record.status = row.driver;
+        memset(static_cast<uint8_t*>(params) + 1, 0x5C, 4);
+        return true;
+      };
+      memset(image, 0, sizeof image);
+      EXPECT_EQ(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_GET, image, 16, 16, 16, &status), row.code) << row.driver;
+      EXPECT_EQ(status, row.status) << row.driver;
+      EXPECT_EQ(Bytes(image, image + 8), (Bytes{0x5C, 0x5C, 0x5C, 0x5C, 0, 0, 0, 0})) << row.driver;
+    }
     driver.on_control = nullptr;
     driver.refused_controls = {0x20803047};
     EXPECT_EQ(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_GET, image, 16, 16, 16, &status), -1);

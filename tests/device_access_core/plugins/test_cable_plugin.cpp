@@ -1,6 +1,6 @@
 // A cable plug-in for tests: every entry point of the cable library, over 256 bytes of memory
-// (cable and chip alike), answering the hardware-id address with test_cable_hw_id and counting the
-// calls of each entry. Built twice: whole, and without mcables_write_bytes (a library that lacks
+// (cable and chip alike), answering the hardware-id address with test_cable_hw_id, a smart
+// retimer's registers with the result a test chose, and counting the calls of each entry. Built twice: whole, and without mcables_write_bytes (a library that lacks
 // an entry point).
 #include <cstdint>
 #include <cstring>
@@ -105,6 +105,12 @@ int mcables_chip_write4_block(mfile*, unsigned int offset, uint32_t* data, int s
   ++test_cable_chip_block_writes;
   return write_memory(offset, data, static_cast<unsigned>(size));
 }
-int cdb_maccess_reg(mfile*, void*) { return 0; }
+// A smart retimer's register: the result and register status a test chose; the image unchanged.
+int test_cable_reg_rc = 0;
+int test_cable_reg_status = 0;
+int cdb_maccess_reg(mfile*, uint16_t, int, void*, uint32_t, int* reg_status) {
+  *reg_status = test_cable_reg_status;
+  return test_cable_reg_rc;
+}
 
 }  // extern "C"

@@ -157,21 +157,40 @@ const char* obstatusToString(uint32_t status)
     return "Unknown error code!";
 }
 
+/* The statuses the driver carries back for a register: the device's own
+ * answer, each with the access-register status it stands for. */
+static const struct {
+    uint32_t driver;
+    uint32_t reg;
+} oRegisterAnswers[] = {
+    {OB_OK, 0},
+    {OB_ERR_BUSY_RETRY, 1},
+    {OB_ERR_IN_USE, 8},
+    {OB_ERR_INVALID_CLASS, 5},
+    {OB_ERR_INVALID_FUNCTION, 4},
+    {OB_ERR_INVALID_METHOD, 6},
+    {OB_ERR_INVALID_PARAM_STRUCT, 3},
+    {OB_ERR_INVALID_PARAMETER, 7},
+    {OB_ERR_INVALID_STATE, 0x70},
+    {OB_ERR_MORE_PROCESSING_REQUIRED, 9},
+};
+
 uint32_t TranslateObStatus(uint32_t status)
 {
-    switch (status) {
-    case OB_OK: return 0;
-    case OB_ERR_BUSY_RETRY: return 1;
-    case OB_ERR_IN_USE: return 8;
-    case OB_ERR_INVALID_CLASS: return 5;
-    case OB_ERR_INVALID_FUNCTION: return 4;
-    case OB_ERR_INVALID_METHOD: return 6;
-    case OB_ERR_INVALID_PARAM_STRUCT: return 3;
-    case OB_ERR_INVALID_PARAMETER: return 7;
-    case OB_ERR_INVALID_STATE: return 0x70;
-    case OB_ERR_MORE_PROCESSING_REQUIRED: return 9;
-    default: return status;
+    for (const auto& row : oRegisterAnswers) {
+        if (row.driver == status)
+            return row.reg;
     }
+    return status;
+}
+
+int ObStatusIsRegisterAnswer(uint32_t status)
+{
+    for (const auto& row : oRegisterAnswers) {
+        if (row.driver == status)
+            return 1;
+    }
+    return 0;
 }
 
 } /* extern "C" */

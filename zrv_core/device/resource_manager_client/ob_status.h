@@ -56,6 +56,12 @@ const char* obstatusToString(uint32_t status);
  * without a row pass unchanged. */
 uint32_t TranslateObStatus(uint32_t status);
 
+/* Whether the status is one of the table's: the device's answer for a
+ * register, which the driver carried back. Any other status is the driver's
+ * own failure (a timeout, an interrupted call, an operating-system error, a
+ * refused request) and says nothing of the register. */
+int ObStatusIsRegisterAnswer(uint32_t status);
+
 #ifdef __cplusplus
 }
 #endif

@@ -142,7 +142,9 @@ public:
     /* One register through its control (or the pass-through control): 0 with
      * the translated driver status in `status`; ZrvGeneralException for a
      * register this device cannot carry, a buffer too short or too long for
-     * its control, and a driver that rejects the parameters (status 31). */
+     * its control, a driver that rejects the parameters (status 31), and a
+     * driver status that carries no answer of the device (`status` then holds
+     * it untranslated). */
     int AccessRegisterSend(uint32_t* data, uint32_t length, uint32_t register_id,
                            int& status) override;
     int AccessRegisterGet(uint32_t* data, uint32_t length, uint32_t register_id,

@@ -4,6 +4,10 @@
  * ("pxuc" in its name), to the pass-through control that takes any register
  * as a raw image; and the driver's status as the register status.
  *
+ * A driver status that does not carry the device's answer (a timeout, an
+ * interrupted call, an operating-system error) is thrown, never handed on as
+ * a register status: the caller must not take it for the device's refusal.
+ *
  * The core hands over the bare register image. Both routes bound what they
  * copy by the caller's length: the pass-through control refuses an image
  * larger than its data area, a register's own control an image shorter than
@@ -71,10 +75,16 @@ int RmDriverDevice::AccessRegister(unsigned char* data, uint32_t length, uint32_
                      std::to_string(reg->replyBytes) + " bytes, the buffer holds " + std::to_string(length));
         driver_status = AccessRegisterConverted(*reg, data, write);
     }
+    const uint32_t driver = static_cast<uint32_t>(driver_status);
     status = driver_status;
-    status = TranslateObStatus(static_cast<uint32_t>(driver_status));
+    status = TranslateObStatus(driver);
     if (status == 31) Fail(__func__, __LINE__, "One of the access register parameters was rejected by RM Driver");
-    if (status != 0) Log(__func__, __LINE__)->Error(obstatusToString(static_cast<uint32_t>(driver_status)));
+    /* Only a status that carries the device's answer is a register status;
+     * any other is the driver's own failure and fails the access. */
+    if (!ObStatusIsRegisterAnswer(driver))
+        Fail(__func__, __LINE__,
+             "AccessRegister ID 0x" + Hex(register_id) + " failed in the RM driver: " + obstatusToString(driver));
+    if (status != 0) Log(__func__, __LINE__)->Error(obstatusToString(driver));
     return 0;
 }
 
