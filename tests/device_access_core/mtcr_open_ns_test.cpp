@@ -445,6 +445,32 @@ TEST(UserLevelDiscovery, DriverNodesDecideDriverMode) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
+// A configuration file shorter than the header is said to be short: the end of a file sets no
+// errno, so whatever an earlier call left there must not be named.
+TEST(UserLevelDiscovery, AShortConfigFileIsSaidToBeShort) {
+  auto result = vexil_test::run_in_private_namespace([] {
+    const struct { const char* address; size_t bytes; } functions[] = {{"0000:03:00.0", 0}, {"0000:04:00.0", 16}};
+    for (const auto& f : functions) {
+      FakePciFunction fn;
+      fn.address = f.address;
+      vexil_test::add_file(vexil_test::add_pci_function(fn) + "/config", std::string(f.bytes, '\x15'));
+    }
+    int count = 0;
+    dev_info* devs = nullptr;
+    const std::string err = vexil_test::written_to(2, [&] {
+      errno = EEXIST;
+      devs = mdevices_info_v_ul(DEVFLAG_PCI, &count, 0);
+    });
+    for (const auto& f : functions)
+      EXPECT_NE(err.find("Failed to read from (/sys/bus/pci/devices/" + std::string(f.address) +
+                         "/config): short read, " + std::to_string(f.bytes) + " of 64 bytes\n"),
+                std::string::npos)
+          << err;
+    mdevices_info_destroy(devs, count);
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
 // Addresses the record cannot hold (a 16-bit domain, an 8-bit bus) are skipped, both as functions
 // and as VF links: cast down they would alias the function 0000:03:00.0.
 TEST(UserLevelDiscovery, AddressesBeyondTheRecordAreSkipped) {
