@@ -7,10 +7,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -355,6 +357,31 @@ TEST(DriverOpen, APluginThatRefusesFailsTheOpenAndOnlyTheChipPathSaysSo) {
     EXPECT_EQ(mf, nullptr);
     EXPECT_EQ(out, "");
     EXPECT_EQ(plugin_variable(REFUSING_CABLE_PLUGIN, "refusing_cable_opens"), 2);
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// A cable plug-in that others could change is refused with one line, not one per index of the
+// pair the open tries.
+TEST(DriverOpen, ACablePluginOthersCouldChangeIsRefusedOnce) {
+  std::ifstream src(TEST_CABLE_PLUGIN, std::ios::binary);
+  const std::string library((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(library.empty());
+  auto result = vexil_test::run_in_private_namespace([&library] {
+    build_driver_machine();
+    vexil_test::add_qdx_node("tq4129_pciconf0_cable_0", "");
+    vexil_test::add_file("/tmp/mcables.so", library);
+    ASSERT_EQ(chmod("/tmp/mcables.so", 0666), 0);
+    setenv("MCABLES_PATH", "/tmp/mcables.so", 1);
+    mfile* mf = nullptr;
+    const std::string err = vexil_test::written_to(2, [&] { mf = mopend("tq4129_pciconf0_cable_0", 1); });
+    EXPECT_EQ(mf, nullptr);
+    const std::string refusal =
+        "-E- Refusing to load the plug-in /tmp/mcables.so: /tmp/mcables.so may be written by users other "
+        "than its owner\n";
+    const size_t at = err.find(refusal);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("-E- Refusing", at + 1), std::string::npos) << err;
   });
   VEXIL_EXPECT_SCENARIO(result);
 }
