@@ -200,10 +200,15 @@ static int read_config_ids(dev_info* di)
     }
     uint8_t h[CONFIG_HEADER];
     size_t got = fread(h, 1, sizeof(h), f);
-    int err = errno;
+    /* errno names a failed read only: the end of the file sets none. */
+    const int err = ferror(f) ? errno : 0;
     fclose(f);
     if (got != sizeof(h)) {
-        fprintf(stderr, "Failed to read from (%s): %s\n", path, strerror(got ? EIO : err));
+        if (err)
+            fprintf(stderr, "Failed to read from (%s): %s\n", path, strerror(err));
+        else
+            fprintf(stderr, "Failed to read from (%s): short read, %zu of %zu bytes\n", path, got,
+                    sizeof(h));
         return -1;
     }
     di->vend_id = (uint16_t)(h[0] | h[1] << 8);

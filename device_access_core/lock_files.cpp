@@ -26,6 +26,7 @@
 
 #include "mtcr_int.h"
 #include "signal_hold.h"
+#include "trusted_paths.h"
 
 #define LOCK_DIR_NAME "brasquet_lockfiles"
 #define LOCK_DIR "/tmp/" LOCK_DIR_NAME
@@ -103,8 +104,7 @@ int flock_pair(struct lock_pair lock, int operation, const retry_bound& bound)
 bool parent_is_roots(int fd)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
-    return !(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX);
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && dir_closed_to_others(st, 0);
 }
 
 /* The lock directory `name` in the directory `parent` (made 0755 when
@@ -127,7 +127,7 @@ int open_lock_dir(const char* parent, const char* name)
     if (fd < 0) return -1;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
-    if (ok && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+    if (ok && !dir_closed_to_others(st, 0))
         ok = fchmod(fd, 0755) == 0; /* also whatever the umask made of a new one */
     if (!ok) {
         close(fd);

@@ -104,8 +104,7 @@ static int resolve_cable_name(mfile* mf, open_request* rq)
 
 static int load_cable_plugin(mfile* mf)
 {
-    if (!mf->plugin_ctx) mf->plugin_ctx = tqcr_utils_load_dl_ctx(PLUGIN_CABLES);
-    if (!mf->plugin_ctx) mf->plugin_ctx = tqcr_utils_load_dl_ctx(PLUGIN_CABLES_ALT);
+    if (!mf->plugin_ctx) mf->plugin_ctx = load_cable_plugin_ctx();
     return mf->plugin_ctx ? 0 : -1;
 }
 

@@ -6,6 +6,10 @@
  * "zrv_lib_location" of the configuration file) is followed by the index's
  * own path. Its entry points are looked up by name in the order of their
  * slots; a library that lacks one is not used at all.
+ *
+ * A plug-in runs with the rights of the tool, as a rule root's: one that a
+ * user other than root (or the user running the tool) could have placed or
+ * changed is refused before it is loaded.
  */
 #include "plugins.h"
 
@@ -14,11 +18,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "ZrvConfigParser.h"
 #include "mtcr_int.h"
+#include "trusted_paths.h"
 
 namespace {
 
@@ -123,6 +129,27 @@ const char* library_name(int index)
     return env ? env : dl_names[index];
 }
 
+/* The path to hand to dlopen for the library at `path`: the same path, with
+ * its links resolved, when no user but root and the running one could have
+ * placed or changed the library or anything on its way; a bare name, which
+ * the loader looks up in the system's library directories, as it is. Empty,
+ * with errno, when the library is missing (ENOENT) or refused (EPERM, after
+ * a line on standard error that says why). */
+std::string trusted_library(const char* path)
+{
+    if (!strchr(path, '/')) return path;
+    std::string resolved, why;
+    const int rc = check_trusted_file(path, geteuid(), resolved, why);
+    if (rc == 0) return resolved;
+    if (rc < 0) {
+        errno = ENOENT;
+        return std::string();
+    }
+    fprintf(stderr, "-E- Refusing to load the plug-in %s: %s\n", path, why.c_str());
+    errno = EPERM;
+    return std::string();
+}
+
 } // namespace
 
 int plugin_library_path(int index, char* out, size_t out_sz)
@@ -162,7 +189,16 @@ struct tqcr_plugin_ctx* tqcr_utils_load_dl_ctx(int index)
         return nullptr;
     }
     ctx->index = index;
-    ctx->dl_handle = dlopen(path, RTLD_LAZY);
+    const std::string trusted = trusted_library(path);
+    if (trusted.empty()) {
+        const int err = errno;
+        if (err == ENOENT)
+            DBG_PRINTF("-E- Failed to locate the shared library: %s\n", library_name(index));
+        free(ctx);
+        errno = err;
+        return nullptr;
+    }
+    ctx->dl_handle = dlopen(trusted.c_str(), RTLD_LAZY);
     if (!ctx->dl_handle) {
         DBG_PRINTF("-E- Failed to locate the shared library: %s\n", library_name(index));
         free(ctx);
@@ -194,6 +230,13 @@ int tqcr_utils_free_dl_ctx(struct tqcr_plugin_ctx* ctx)
     if (!ctx) return 1;
     free(ctx);
     return 0;
+}
+
+struct tqcr_plugin_ctx* load_cable_plugin_ctx(void)
+{
+    struct tqcr_plugin_ctx* ctx = tqcr_utils_load_dl_ctx(PLUGIN_CABLES);
+    if (!ctx && errno != EPERM) ctx = tqcr_utils_load_dl_ctx(PLUGIN_CABLES_ALT);
+    return ctx;
 }
 
 struct tqcr_plugin_ctx* reg_access_lib_load(mfile* mf)

@@ -105,8 +105,13 @@ struct tqcr_plugin_ctx {
 /* Loads the library of an index (0 to 4; index 3 never loads) and looks up
  * its entry points: a new context, or null with errno set (EINVAL bad index,
  * ENAMETOOLONG a path that does not fit, ENOENT no library, a library that
- * does not load or lacks an entry, ENOMEM). */
+ * does not load or lacks an entry, EPERM a library that a user other than
+ * root or the running one could have placed or changed, refused with one
+ * "-E-" line on standard error, ENOMEM). */
 struct tqcr_plugin_ctx* tqcr_utils_load_dl_ctx(int index);
+/* The cable plug-in: index 0, else index 1. A library refused at index 0 is
+ * not asked for again at index 1, so it is refused once. */
+struct tqcr_plugin_ctx* load_cable_plugin_ctx(void);
 /* Frees the context record; the library stays loaded. 1 for null, else 0. */
 int tqcr_utils_free_dl_ctx(struct tqcr_plugin_ctx* ctx);
 /* Loads the register-access plug-in into the handle's plugin_ctx (kept when

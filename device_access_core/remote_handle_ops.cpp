@@ -188,8 +188,7 @@ int mcables_remote_operation_server_side(mfile* mf, uint32_t address, uint32_t l
 {
     if (!mf) return fail_errno(EINVAL);
     if (!mf->plugin_ctx) {
-        mf->plugin_ctx = tqcr_utils_load_dl_ctx(PLUGIN_CABLES);
-        if (!mf->plugin_ctx) mf->plugin_ctx = tqcr_utils_load_dl_ctx(PLUGIN_CABLES_ALT);
+        mf->plugin_ctx = load_cable_plugin_ctx();
         if (!mf->plugin_ctx) return -1;
     }
     if (mf->plugin_ctx->index != PLUGIN_CABLES && mf->plugin_ctx->index != PLUGIN_CABLES_ALT)

@@ -12,11 +12,11 @@
 #define JSMN_STATIC
 #include <jsmn.h>
 
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -29,6 +29,11 @@ namespace {
 
 const unsigned max_tokens = 512;
 const size_t range_buffer_bytes = 652;
+/* The most a groups file may hold. What the walk can take is far less (512
+ * tokens: names of 15 characters, ranges of 651), so only a file padded out
+ * of all measure is refused; the bound keeps a pipe that never ends from
+ * filling memory. */
+const size_t max_file_bytes = size_t{16} << 20;
 
 struct free_deleter {
     void operator()(char* p) const { free(p); }
@@ -52,18 +57,62 @@ void print_processing_failed()
     puts("Problem processing the EU group configuration file given.");
 }
 
-/* The whole file, terminated; NULL after a message when its size cannot be
- * taken (a pipe, a directory), memory runs out, or it cannot be read whole. */
+void print_no_memory()
+{
+    puts("Problem with memory allocation for EU group file content");
+}
+
+/* A file whose end cannot be sought (a pipe, `<(command)`, a terminal), read to
+ * its end in steps: the same bytes as a regular file give the same text, and
+ * the same bound holds. NULL after a message when it holds more than the bound
+ * or memory runs out, and NULL when a read fails. */
+file_text read_stream(FILE* file)
+{
+    /* One byte past the bound is read to tell a longer file from one that ends there. */
+    const size_t most = max_file_bytes + 1;
+    size_t capacity = 0, length = 0;
+    file_text text;
+    while (length < most && !feof(file) && !ferror(file)) {
+        if (length == capacity) {
+            capacity = capacity ? std::min(2 * capacity, most) : std::min(size_t{1} << 16, most);
+            char* grown = static_cast<char*>(realloc(text.get(), capacity + 1));
+            if (!grown) {
+                print_no_memory();
+                return nullptr;
+            }
+            text.release();
+            text.reset(grown);
+        }
+        length += fread(text.get() + length, 1, capacity - length, file);
+    }
+    if (ferror(file))
+        return nullptr;
+    if (length > max_file_bytes) {
+        print_no_memory();
+        return nullptr;
+    }
+    text.get()[length] = '\0';
+    return text;
+}
+
+/* The whole file, terminated; NULL after a message when it holds more than the
+ * bound or memory runs out, and NULL when it cannot be read whole. */
 file_text read_whole_file(FILE* file)
 {
-    if (fseek(file, 0, SEEK_END) != 0)
-        return nullptr;
+    if (fseek(file, 0, SEEK_END) != 0) {
+        clearerr(file);
+        return read_stream(file);
+    }
     const long size = ftell(file);
-    if (size < 0 || size == LONG_MAX || fseek(file, 0, SEEK_SET) != 0)
+    if (size < 0 || fseek(file, 0, SEEK_SET) != 0)
         return nullptr;
+    if (static_cast<unsigned long>(size) > max_file_bytes) {
+        print_no_memory();
+        return nullptr;
+    }
     file_text text(static_cast<char*>(malloc(static_cast<size_t>(size) + 1)));
     if (!text) {
-        puts("Problem with memory allocation for EU group file content");
+        print_no_memory();
         return nullptr;
     }
     const size_t length = static_cast<size_t>(size);

@@ -7,10 +7,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -399,6 +401,31 @@ TEST(DriverOpen, APluginThatRefusesFailsTheOpenAndOnlyTheChipPathSaysSo) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
+// A cable plug-in that others could change is refused with one line, not one per index of the
+// pair the open tries.
+TEST(DriverOpen, ACablePluginOthersCouldChangeIsRefusedOnce) {
+  std::ifstream src(TEST_CABLE_PLUGIN, std::ios::binary);
+  const std::string library((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(library.empty());
+  auto result = vexil_test::run_in_private_namespace([&library] {
+    build_driver_machine();
+    vexil_test::add_qdx_node("tq4129_pciconf0_cable_0", "");
+    vexil_test::add_file("/tmp/mcables.so", library);
+    ASSERT_EQ(chmod("/tmp/mcables.so", 0666), 0);
+    setenv("MCABLES_PATH", "/tmp/mcables.so", 1);
+    mfile* mf = nullptr;
+    const std::string err = vexil_test::written_to(2, [&] { mf = mopend("tq4129_pciconf0_cable_0", 1); });
+    EXPECT_EQ(mf, nullptr);
+    const std::string refusal =
+        "-E- Refusing to load the plug-in /tmp/mcables.so: /tmp/mcables.so may be written by users other "
+        "than its owner\n";
+    const size_t at = err.find(refusal);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("-E- Refusing", at + 1), std::string::npos) << err;
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
 // User-level mode: no driver nodes, functions only in sysfs.
 void build_user_level_machine() {
   FakePciFunction nic;
@@ -481,6 +508,32 @@ TEST(UserLevelDiscovery, DriverNodesDecideDriverMode) {
     vexil_test::add_qdx_node("tq4129_pciconf0", "bus:dev.fn=03:00.0\n");
     EXPECT_EQ(check_ul_mode(), 0);
     EXPECT_EQ(get_device_flags("03:00.0"), (uint32_t)DEVFLAG_REMOTE);
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// A configuration file shorter than the header is said to be short: the end of a file sets no
+// errno, so whatever an earlier call left there must not be named.
+TEST(UserLevelDiscovery, AShortConfigFileIsSaidToBeShort) {
+  auto result = vexil_test::run_in_private_namespace([] {
+    const struct { const char* address; size_t bytes; } functions[] = {{"0000:03:00.0", 0}, {"0000:04:00.0", 16}};
+    for (const auto& f : functions) {
+      FakePciFunction fn;
+      fn.address = f.address;
+      vexil_test::add_file(vexil_test::add_pci_function(fn) + "/config", std::string(f.bytes, '\x15'));
+    }
+    int count = 0;
+    dev_info* devs = nullptr;
+    const std::string err = vexil_test::written_to(2, [&] {
+      errno = EEXIST;
+      devs = mdevices_info_v_ul(DEVFLAG_PCI, &count, 0);
+    });
+    for (const auto& f : functions)
+      EXPECT_NE(err.find("Failed to read from (/sys/bus/pci/devices/" + std::string(f.address) +
+                         "/config): short read, " + std::to_string(f.bytes) + " of 64 bytes\n"),
+                std::string::npos)
+          << err;
+    mdevices_info_destroy(devs, count);
   });
   VEXIL_EXPECT_SCENARIO(result);
 }

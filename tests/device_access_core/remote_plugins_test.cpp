@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -209,6 +211,74 @@ TEST(PluginLoader, ConfigurationFileNamesTheLibraryLocation) {
     errno = 0;
     EXPECT_EQ(tqcr_utils_load_dl_ctx(PLUGIN_SSH), nullptr);
     EXPECT_EQ(errno, ENAMETOOLONG) << "prefix and path do not fit together";
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// A plug-in runs as root: one that a user other than root could have placed or changed (the file,
+// a directory above it, or a link on the way) is refused with one line saying why. A sticky
+// directory protects what root has in it.
+TEST(PluginLoader, APluginOthersCouldChangeIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  std::ifstream src(TEST_SSH_PLUGIN, std::ios::binary);
+  const std::string library((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(library.empty());
+  auto result = vexil_test::run_in_private_namespace([&library] {
+    unsetenv("MCABLES_PATH");
+    const uid_t other = 65534;
+    const std::string lib = "/tmp/lib", dir = lib + "/zrv/tqcr_plugins", file = dir + "/ssh_utility.so";
+    const struct {
+      const char* what;
+      std::function<void()> change;
+      std::string why;  // empty: the plug-in loads
+    } cases[] = {
+        {"root's, in root's directories", [] {}, ""},
+        {"others may write the file", [&] { ASSERT_EQ(chmod(file.c_str(), 0646), 0); },
+         file + " may be written by users other than its owner"},
+        {"its group may write the file", [&] { ASSERT_EQ(chmod(file.c_str(), 0664), 0); },
+         file + " may be written by users other than its owner"},
+        {"the file is another user's", [&] { ASSERT_EQ(chown(file.c_str(), other, 0), 0); },
+         file + " belongs to another user (uid 65534)"},
+        {"others may write a directory above", [&] { ASSERT_EQ(chmod(lib.c_str(), 0777), 0); },
+         lib + " may be written by users other than its owner"},
+        {"a directory above is another user's", [&] { ASSERT_EQ(chown(dir.c_str(), other, 0), 0); },
+         dir + " belongs to another user (uid 65534)"},
+        {"a sticky directory keeps root's entries", [&] { ASSERT_EQ(chmod(lib.c_str(), 01777), 0); }, ""},
+        {"a sticky directory keeps no other user's entries",
+         [&] {
+           ASSERT_EQ(chmod(lib.c_str(), 01777), 0);
+           ASSERT_EQ(chown((lib + "/zrv").c_str(), other, 0), 0);
+         },
+         lib + "/zrv belongs to another user (uid 65534)"},
+        {"a link into another user's directory",
+         [&] {
+           vexil_test::make_dirs("/tmp/theirs");
+           ASSERT_EQ(rename(file.c_str(), "/tmp/theirs/ssh.so"), 0);
+           ASSERT_EQ(chown("/tmp/theirs", other, 0), 0);
+           ASSERT_EQ(symlink("../../../theirs/ssh.so", file.c_str()), 0);
+         },
+         "/tmp/theirs belongs to another user (uid 65534)"},
+    };
+    vexil_test::write_zrv_conf("zrv_lib_location=" + lib + "\n");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::filesystem::remove_all(lib);
+      std::filesystem::remove_all("/tmp/theirs");
+      vexil_test::make_dirs(dir);
+      vexil_test::add_file(file, library, 0644);
+      c.change();
+      CapturedStream err(2);
+      tqcr_plugin_ctx* ctx = tqcr_utils_load_dl_ctx(PLUGIN_SSH);
+      if (c.why.empty()) {
+        EXPECT_NE(ctx, nullptr);
+        tqcr_utils_free_dl_ctx(ctx);
+        EXPECT_EQ(err.text(), "");
+        continue;
+      }
+      EXPECT_EQ(ctx, nullptr);
+      EXPECT_EQ(errno, EPERM);
+      EXPECT_EQ(err.text(), "-E- Refusing to load the plug-in " + file + ": " + c.why + "\n");
+    }
   });
   VEXIL_EXPECT_SCENARIO(result);
 }

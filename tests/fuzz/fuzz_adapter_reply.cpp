@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,15 +44,18 @@ struct Adapters {
     int primary = -1, terminal = -1;
 };
 
-/* The devices live in a private mount namespace whose /var/log takes the log directory. */
+/* The devices and the log directory live on a tmpfs of this process's own mount namespace over
+ * /var/log, in a directory of their own: nothing is left on the host, and /tmp, where a corpus or
+ * the artifacts may be, stays the host's. */
+const char* const kDeviceDir = "/var/log/fuzz_adapter_reply";
+
 Adapters* make_adapters()
 {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/var/log", "tmpfs", 0, "mode=755") != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        mount("tmpfs", "/var/log", "tmpfs", 0, "mode=755") != 0 || mkdir(kDeviceDir, 0755) != 0)
         return nullptr;
     auto* a = new Adapters;
-    const std::string usb_path = "/tmp/fuzz_tqusb-1";
+    const std::string usb_path = std::string(kDeviceDir) + "/fuzz_tqusb-1";
     close(open(usb_path.c_str(), O_CREAT | O_RDWR, 0600));
     vexil_test::set_ioctl_handler_for_path(usb_path, [](int, unsigned long request, void* arg) -> int {
         if (request == USBDEVFS_CONTROL) {
@@ -75,7 +79,8 @@ Adapters* make_adapters()
     tcgetattr(a->terminal, &raw);
     cfmakeraw(&raw);
     tcsetattr(a->terminal, TCSANOW, &raw);
-    trap_unless(symlink(name, "/tmp/fuzz_ndc-0.1") == 0);
+    const std::string ndc_path = std::string(kDeviceDir) + "/fuzz_ndc-0.1";
+    trap_unless(symlink(name, ndc_path.c_str()) == 0);
     const int primary = a->primary;
     vexil_test::set_ioctl_handler_for_path(name, [primary](int fd, unsigned long request, void* arg) -> int {
         if (request != TCFLSH) {
@@ -89,7 +94,7 @@ Adapters* make_adapters()
         return rc;
     });
     trap_unless(init_device(usb_path.c_str(), &a->usb, 0, 0) == 512);
-    trap_unless(init_device("/tmp/fuzz_ndc-0.1", &a->ndc, 0, 0) == 0x1000000);
+    trap_unless(init_device(ndc_path.c_str(), &a->ndc, 0, 0) == 0x1000000);
     return a;
 }
 

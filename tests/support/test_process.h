@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ struct options {
     std::function<void(pid_t)> started;                     /* told the child's pid as it starts */
     bool out_unread = false;  /* standard output is a pipe nobody reads (as `| true` leaves it) */
     bool err_to_out = false;  /* standard error goes where standard output goes (`2>&1`) */
+    /* Standard input: a pipe that carries this text and is then closed, as `printf ... |` gives
+     * it; without it, /dev/null. */
+    std::optional<std::string> input;
 };
 
 struct result {

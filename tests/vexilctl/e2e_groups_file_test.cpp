@@ -3,10 +3,6 @@
  * simulated adapter: a good file replaces every group, and every file that
  * fails a check leaves the adapter exactly as it was (not one SET).
  */
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "e2e_support.h"
 
 namespace e2e {
@@ -21,6 +17,29 @@ const std::string destroying = "\nDestroying all old EU groups, before applying 
 std::vector<std::string> apply(const std::string& file)
 {
     return {"eu_group", "apply", "-d", device, "-f", file};
+}
+
+/* The most a groups file may hold. */
+const size_t max_file_bytes = size_t{16} << 20;
+
+/* The file padded with blanks to `size` bytes. */
+std::string padded(std::string text, size_t size)
+{
+    text.resize(size, ' ');
+    return text;
+}
+
+/* Runs apply with the text given through a pipe, as `-f <(command)` or `-f /dev/stdin` give it, and
+ * expects what the same bytes in a regular file give. */
+void expect_through_pipe(const std::string& text, const std::string& out, int status)
+{
+    test_process::options how;
+    how.unset_env = {"ZRV_DEBUG"};
+    how.input = text;
+    const test_process::result r = test_process::run(VEXILCTL_PATH, apply("/dev/stdin"), how);
+    EXPECT_EQ(r.out, out) << "through a pipe";
+    EXPECT_EQ(r.err, "") << "through a pipe";
+    EXPECT_EQ(r.exit_status, status) << "through a pipe";
 }
 
 std::string destroyed(unsigned id)
@@ -95,6 +114,18 @@ TEST(GroupsFileProcess, TheShippedExampleReplacesEveryGroup)
         EXPECT_TRANSACTIONS(used.cap, 1, 0);
         EXPECT_TRANSACTIONS(used.partition, 2, 0);     /* one scan of the partition ids */
         EXPECT_TRANSACTIONS(used.eug, 8, 8 + 2);       /* a DESTROY per id, a CREATE per group, the listing */
+    });
+}
+
+/* A file read through a pipe, as long as a file may be, applies as the same bytes in a file do. */
+TEST(GroupsFileProcess, AFileThroughAPipeAppliesAsTheSameBytesInAFile)
+{
+    RUN_WITH_ACCELERATOR(two_old_groups(), [](FuseFunctionServer&) {
+        const std::string text = padded(groups_json({group_json("p", "11")}), max_file_bytes);
+        expect_through_pipe(text,
+                            applying + walked(1, "p", "11") + destroying + destroyed(1) + destroyed(2) +
+                                listed(1, 1, "p", "11") + total(1),
+                            0);
     });
 }
 
@@ -274,6 +305,8 @@ std::vector<refused_file> refused_files()
          applying + walked(1, "a", "11") + "2)\t- Name: b\n" + bad_file + processing},
         {"an empty group", groups_json({group_json("a", "11"), "{}"}),
          applying + walked(1, "a", "11") + "2)" + bad_file + processing},
+        {"one byte past the bound", padded(groups_json({group_json("a", "11")}), max_file_bytes + 1),
+         "Problem with memory allocation for EU group file content\n" + processing},
     };
 }
 
@@ -285,15 +318,9 @@ TEST(GroupsFileProcess, AFileThatFailsACheckLeavesEveryGroupUntouched)
         for (const refused_file& file : refused_files()) {
             SCOPED_TRACE(file.what);
             expect_tool(apply(write_file("refused" + std::to_string(n++) + ".json", file.text)), file.out, 255);
+            expect_through_pipe(file.text, file.out, 255);
         }
-        /* Files whose size cannot be taken. */
-        ASSERT_EQ(mkfifo("/tmp/pipe.json", 0600), 0);
-        const int writer = open("/tmp/pipe.json", O_RDWR | O_NONBLOCK);
-        ASSERT_GE(writer, 0);
-        const std::string example = groups_json({group_json("p", "11")});
-        ASSERT_EQ(write(writer, example.data(), example.size()), static_cast<ssize_t>(example.size()));
-        expect_tool(apply("/tmp/pipe.json"), processing, 255);
-        close(writer);
+        /* A file whose size cannot be taken and that cannot be read. */
         vexil_test::make_dirs("/tmp/dir.json");
         expect_tool(apply("/tmp/dir.json"), processing, 255);
 

@@ -4,8 +4,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,48 @@ TEST(DeviceFile, FailuresAreLoggedAndGiveTheFailureValue) {
   EXPECT_NE(out.find("DeviceInfoWrapper_get_semaphore_address():991] | device_info_ptr cannot be null\n"),
             std::string::npos) << out;
   EXPECT_EQ(destroy_device_info(nullptr), 0);
+}
+
+// Only a regular file within the bound is read. A link to an endless device or a FIFO (a hang fails
+// by the scenario's time-out) is refused unread, and so is a file past the bound, each with a line
+// naming the file; a file of exactly the bound is read.
+TEST(DeviceFile, OnlyARegularFileWithinTheBoundIsRead) {
+  auto result = vexil_test::run_in_private_namespace([] {
+    DeviceFileDir dir;
+    const std::string path = dir.path() + "/0xf00.json";
+    const size_t bound = 1u << 20;
+    std::string text = "{\"0xf00\": " + device_object("bounded") + "}";
+    text.resize(bound, ' ');
+    const struct {
+      const char* what;
+      std::function<void()> make;
+      std::string refusal;
+    } refused[] = {
+        {"a link to an endless device", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         "-E- not a regular file: " + path},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "-E- not a regular file: " + path},
+        {"a file past the bound", [&] { dir.add_raw("0xf00.json", text + " "); },
+         "-E- file larger than 1048576 bytes: " + path},
+    };
+    Handle d;
+    for (const auto& file : refused) {
+      SCOPED_TRACE(file.what);
+      unlink(path.c_str());
+      file.make();
+      const std::string out = logged([&] {
+        EXPECT_EQ(create_device_info_with_json_dir(&d.h, kFixtureId, dir.path().c_str()), -1);
+      });
+      EXPECT_NE(out.find("DeviceInfoJsonParser_ParseJson():110] | " + file.refusal + "\n"), std::string::npos)
+          << out;
+    }
+    unlink(path.c_str());
+    dir.add_raw("0xf00.json", text);
+    ASSERT_EQ(create_device_info_with_json_dir(&d.h, kFixtureId, dir.path().c_str()), 0);
+    char name[DEVICE_INFO_MAX_STR_LEN] = {};
+    get_device_name(d.h, name);
+    EXPECT_STREQ(name, "bounded");
+  });
+  VEXIL_EXPECT_SCENARIO(result);
 }
 
 TEST(DeviceFile, NoExceptionLeavesAFlatFunction) {

@@ -4,7 +4,10 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,6 +359,42 @@ TEST(IBDevice, KeyLookupTakesBothEndsOfALidRange) {
       EXPECT_EQ(zrv_core::MKey().GetMKey(known.first), known.second) << "LID " << known.first;
     for (uint32_t lid : {3u, 8u, 10u})
       EXPECT_THROW(zrv_core::MKey().GetMKey(lid), zrv_core::ZrvGeneralException) << "LID " << lid;
+  });
+}
+
+// The subnet manager's caches are read only as regular files within the bound: a FIFO (a hang
+// fails by the scenario's time-out), a link to an endless device and a file past the bound are
+// refused with a line naming the file.
+TEST(IBDevice, KeyCachesAreReadOnlyAsRegularFilesWithinTheBound) {
+  in_namespace([] {
+    vexil_test::write_zrv_conf("mkey_enable=yes\nsm_config_dir=/tmp/osm\n");
+    const struct {
+      const char* path;
+      std::function<void(const char*)> make;
+      std::string refusal;
+    } refused[] = {
+        {"/tmp/osm/guid2lid", [](const char* path) { ASSERT_EQ(unlink(path) | mkfifo(path, 0644), 0); },
+         "-E- not a regular file: /tmp/osm/guid2lid"},
+        {"/tmp/osm/guid2mkey", [](const char* path) { ASSERT_EQ(unlink(path) | symlink("/dev/zero", path), 0); },
+         "-E- not a regular file: /tmp/osm/guid2mkey"},
+        {"/tmp/osm/guid2lid", [](const char* path) { ASSERT_EQ(truncate(path, (16 << 20) + 1), 0); },
+         "-E- file larger than 16777216 bytes: /tmp/osm/guid2lid"},
+    };
+    for (const auto& file : refused) {
+      SCOPED_TRACE(file.refusal);
+      unlink("/tmp/osm/guid2lid");
+      unlink("/tmp/osm/guid2mkey");
+      vexil_test::add_file("/tmp/osm/guid2lid", "0xa1 1 9\n");
+      vexil_test::add_file("/tmp/osm/guid2mkey", "0xa1 0x1111\n");
+      ASSERT_EQ(zrv_core::MKey().GetMKey(5), 0x1111u);
+      file.make(file.path);
+      try {
+        zrv_core::MKey().GetMKey(5);
+        ADD_FAILURE() << "read";
+      } catch (const zrv_core::ZrvGeneralException& e) {
+        EXPECT_EQ(e.what(), file.refusal + "\n");
+      }
+    }
   });
 }
 

@@ -8,8 +8,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <fstream>
-
 namespace zrv_core {
 
 /* Redirects descriptor 2 itself, so a failure at any step leaves standard
@@ -43,10 +41,15 @@ int OperatingSystemAPI::RestoreStderr(int fd)
     return close(fd);
 }
 
+/* Whether the file opens for reading. The open does not wait: a FIFO
+ * without a writer would otherwise hold it for ever. */
 bool OperatingSystemAPI::FileExists(const std::string& path)
 {
-    std::ifstream file(path);
-    return file.good();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 }  // namespace zrv_core

@@ -8,11 +8,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
+#include <sstream>
 
 #include "IBLog.h"
+#include "zrv_core_utils/regular_file/RegularFile.h"
 #include "zrv_core_utils/zrv_config_parser/ZrvConfigParser.h"
 
 namespace zrv_core {
@@ -20,6 +19,12 @@ namespace zrv_core {
 static const char* const oSource = "zrv_core/device/ib/Keys";
 
 namespace {
+
+/* The most of the subnet manager's files that is read. Its caches hold one
+ * line of about 40 characters per port: a line for each of the 49151 unicast
+ * LIDs of a subnet is about 2 MiB, and the bound leaves room for eight times
+ * that. */
+const size_t oMaxSubnetFileBytes = 16u << 20;
 
 /* A number with base detection (0x hexadecimal, 0 octal, decimal);
  * trailing text after the digits is ignored. False when no digit. */
@@ -42,13 +47,22 @@ void SplitFirst(const std::string& line, std::string& first, std::string& rest)
     rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
 }
 
-/* Opens a file to read; a directory counts as a file that cannot be read. */
-bool OpenToRead(const std::string& path, std::ifstream& file)
+/* The whole file into `lines`, when it is a regular file within the bound.
+ * Otherwise false and the failure's text: `notOpened` followed by the path
+ * when nothing opens, else the line that refuses the file (a link to a
+ * device, a FIFO or a directory is never read, nor a file past the bound). */
+bool ReadWhole(const std::string& path, const char* notOpened, std::istringstream& lines,
+               std::string& failure)
 {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
-    file.open(path);
-    return file.is_open();
+    std::string text;
+    const eRegularFile read = ReadRegularFile(path, oMaxSubnetFileBytes, text);
+    if (read == eRegularFile::Read) {
+        lines.str(text);
+        return true;
+    }
+    failure = read == eRegularFile::NotOpened ? notOpened + path
+                                              : RegularFileRefusal(path, read, oMaxSubnetFileBytes);
+    return false;
 }
 
 std::string ValueOf(const std::string& line)
@@ -118,8 +132,10 @@ void BaseKey::ParseZRVConfigurationFile()
 
 void BaseKey::ParseSMConfigurationFile()
 {
-    std::ifstream file;
-    if (!OpenToRead(m_smConfigurationFile, file)) IB_FAIL("Failed to open OpenSM configuration file: " + m_smConfigurationFile);
+    std::istringstream file;
+    std::string failure;
+    if (!ReadWhole(m_smConfigurationFile, "Failed to open OpenSM configuration file: ", file, failure))
+        IB_FAIL(failure);
     std::string line;
     while (std::getline(file, line)) {
         if (line.find("m_key") == std::string::npos) continue;
@@ -138,8 +154,9 @@ void BaseKey::ExtractKey(const std::string& lid_text)
     uint64_t lid = 0;
     Convert(lid_text, lid);
 
-    std::ifstream lids;
-    if (!OpenToRead(m_guid2LidFile, lids)) IB_FAIL("Failed to open Guid2Lid file: " + m_guid2LidFile);
+    std::istringstream lids;
+    std::string failure;
+    if (!ReadWhole(m_guid2LidFile, "Failed to open Guid2Lid file: ", lids, failure)) IB_FAIL(failure);
     std::string guid, line;
     bool found = false;
     while (!found && std::getline(lids, line)) {
@@ -160,8 +177,8 @@ void BaseKey::ExtractKey(const std::string& lid_text)
         IB_LOG(Warning, "Unable to find Guid2Key file: " + m_keyFile);
         return;
     }
-    std::ifstream keys;
-    if (!OpenToRead(m_keyFile, keys)) IB_FAIL("Failed to open Guid2Key file: " + m_keyFile);
+    std::istringstream keys;
+    if (!ReadWhole(m_keyFile, "Failed to open Guid2Key file: ", keys, failure)) IB_FAIL(failure);
     while (std::getline(keys, line)) {
         if (line.empty()) continue;
         std::string first, rest;

@@ -4,8 +4,6 @@
 #include "ZrvConfigParser.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "Logger.h"
 #include "ZrvGeneralException.h"
+#include "zrv_core_utils/regular_file/RegularFile.h"
 
 namespace zrv_core {
 
@@ -26,24 +25,12 @@ ConfigFile::~ConfigFile()
 bool ConfigFile::Open(const std::string& path)
 {
     if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-    m_notRegular = m_cut = false;
+    m_cut = false;
     m_total = m_at = m_end = 0;
-    /* Non-blocking, so that a FIFO put in place after the check cannot hold
-     * the open; fstat then confirms what was opened. */
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return false;
-    m_notRegular = !S_ISREG(info.st_mode);
-    if (m_notRegular) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        m_notRegular = true;
-        close(fd);
-        return false;
-    }
-    m_fd = fd;
-    return true;
+    eRegularFile result;
+    m_fd = OpenRegularFile(path, result);
+    m_notRegular = result == eRegularFile::NotRegular;
+    return m_fd >= 0;
 }
 
 bool ConfigFile::NextByte(char& c)

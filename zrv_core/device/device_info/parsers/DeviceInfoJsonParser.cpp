@@ -6,12 +6,12 @@
 
 #include <ctype.h>
 
-#include <fstream>
 #include <memory>
 
 #include "DeviceInfoFields.h"
 #include "DeviceInfoLog.h"
 #include "common/OperatingSystemAPI.h"
+#include "zrv_core_utils/regular_file/RegularFile.h"
 #include "zrv_core_utils/zrv_config_parser/ZrvConfigParser.h"
 
 namespace zrv_core {
@@ -26,6 +26,10 @@ const char* const kDatabaseKey = "device_info";
 const char* const kDatabaseDir = "device_info";
 const char* const kJsonDir = "json";
 const char* const kProgramFiles = "Program Files";
+/* A device file holds a few KiB: five sections of some 70 keys. A file past
+ * this bound is refused rather than parsed; parsing the worst JSON of this
+ * size takes about 60 MiB. */
+const size_t kMaxDeviceFileBytes = 1u << 20;
 
 /* A member of an object, or null; a value that is no object has none.
  * Looks up only: nothing is inserted. */
@@ -87,17 +91,21 @@ std::string DeviceInfoJsonParser::GetJsonFilePath(const std::string& deviceId) c
 
 void DeviceInfoJsonParser::ParseJson(const std::string& path)
 {
-    /* The stream closes itself on every way out. */
-    std::ifstream file(path);
-    if (!file.is_open())
+    /* Only a regular file is read, and only up to the bound: a link to an
+     * endless device or a FIFO is refused, not read. */
+    std::string text;
+    const eRegularFile read = ReadRegularFile(path, kMaxDeviceFileBytes, text);
+    if (read == eRegularFile::NotOpened)
         device_info_log::Fail(kSource, "ParseJson", 110, "-E- unable to open file: " + path);
+    if (read != eRegularFile::Read)
+        device_info_log::Fail(kSource, "ParseJson", 110, RegularFileRefusal(path, read, kMaxDeviceFileBytes));
 
     Json::Value document;
     Json::Reader reader;
     bool parsed = false;
     std::string errors;
     try {
-        parsed = reader.parse(file, document, true);
+        parsed = reader.parse(text.data(), text.data() + text.size(), document, true);
         if (!parsed) errors = reader.getFormattedErrorMessages();
     } catch (const Json::Exception& e) {
         /* The reader gives up on nesting too deep for it by throwing. */

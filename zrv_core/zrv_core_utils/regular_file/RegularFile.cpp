@@ -1,0 +1,85 @@
+/*
+ * RegularFile.cpp - regular files only, opened without waiting, read whole
+ * up to a bound.
+ */
+#include "RegularFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace zrv_core {
+
+int OpenRegularFile(const std::string& path, eRegularFile& result)
+{
+    /* Non-blocking, so that a FIFO put in place after the check cannot hold
+     * the open; fstat then confirms what was opened. */
+    result = eRegularFile::NotOpened;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) {
+        result = eRegularFile::NotRegular;
+        return -1;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result = eRegularFile::NotRegular;
+        close(fd);
+        return -1;
+    }
+    result = eRegularFile::Read;
+    return fd;
+}
+
+eRegularFile ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text)
+{
+    text.clear();
+    eRegularFile result;
+    const int fd = OpenRegularFile(path, result);
+    if (fd < 0) return result;
+    /* The size only sizes the buffer: the file may grow or shrink while it
+     * is read. One byte past the bound tells a file that ends there from a
+     * longer one. */
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        text.reserve(std::min(static_cast<size_t>(info.st_size), maxBytes) + 1);
+    char buffer[65536];
+    for (;;) {
+        const size_t want = std::min(sizeof buffer, maxBytes + 1 - text.size());
+        const ssize_t got = read(fd, buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result = eRegularFile::ReadFailed;
+            break;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > maxBytes) {
+            result = eRegularFile::TooLarge;
+            break;
+        }
+    }
+    close(fd);
+    if (result != eRegularFile::Read) std::string().swap(text);
+    return result;
+}
+
+std::string RegularFileRefusal(const std::string& path, eRegularFile result, size_t maxBytes)
+{
+    switch (result) {
+    case eRegularFile::NotRegular:
+        return "-E- not a regular file: " + path;
+    case eRegularFile::TooLarge:
+        return "-E- file larger than " + std::to_string(maxBytes) + " bytes: " + path;
+    case eRegularFile::ReadFailed:
+        return "-E- unable to read file: " + path;
+    default:
+        return "-E- unable to open file: " + path;
+    }
+}
+
+}  // namespace zrv_core
