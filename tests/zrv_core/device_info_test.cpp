@@ -256,9 +256,11 @@ TEST(DeviceFile, OnlyARegularFileWithinTheBoundIsRead) {
       SCOPED_TRACE(file.what);
       unlink(path.c_str());
       file.make();
+      testing::internal::CaptureStderr();
       const std::string out = logged([&] {
         EXPECT_EQ(create_device_info_with_json_dir(&d.h, kFixtureId, dir.path().c_str()), -1);
       });
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), file.refusal + "\n") << "said once, log or not";
       EXPECT_NE(out.find("DeviceInfoJsonParser_ParseJson():110] | " + file.refusal + "\n"), std::string::npos)
           << out;
     }

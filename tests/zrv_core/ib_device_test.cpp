@@ -388,12 +388,14 @@ TEST(IBDevice, KeyCachesAreReadOnlyAsRegularFilesWithinTheBound) {
       vexil_test::add_file("/tmp/osm/guid2mkey", "0xa1 0x1111\n");
       ASSERT_EQ(zrv_core::MKey().GetMKey(5), 0x1111u);
       file.make(file.path);
+      testing::internal::CaptureStderr();
       try {
         zrv_core::MKey().GetMKey(5);
         ADD_FAILURE() << "read";
       } catch (const zrv_core::ZrvGeneralException& e) {
         EXPECT_EQ(e.what(), file.refusal + "\n");
       }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), file.refusal + "\n");
     }
   });
 }

@@ -7,11 +7,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 namespace zrv_core {
+
+/* A file that is there but is refused is said on standard error whatever
+ * the log's setting: the run fails for it, and the user must see why. */
+static void Refuse(const std::string& path, eRegularFile result, size_t maxBytes)
+{
+    if (result != eRegularFile::Read && result != eRegularFile::NotOpened)
+        fprintf(stderr, "%s\n", RegularFileRefusal(path, result, maxBytes).c_str());
+}
 
 int OpenRegularFile(const std::string& path, eRegularFile& result)
 {
@@ -40,7 +49,10 @@ eRegularFile ReadRegularFile(const std::string& path, size_t maxBytes, std::stri
     text.clear();
     eRegularFile result;
     const int fd = OpenRegularFile(path, result);
-    if (fd < 0) return result;
+    if (fd < 0) {
+        Refuse(path, result, maxBytes);
+        return result;
+    }
     /* The size only sizes the buffer: the file may grow or shrink while it
      * is read. One byte past the bound tells a file that ends there from a
      * longer one. */
@@ -65,6 +77,7 @@ eRegularFile ReadRegularFile(const std::string& path, size_t maxBytes, std::stri
     }
     close(fd);
     if (result != eRegularFile::Read) std::string().swap(text);
+    Refuse(path, result, maxBytes);
     return result;
 }
 

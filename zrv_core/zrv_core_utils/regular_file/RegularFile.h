@@ -29,7 +29,9 @@ enum class eRegularFile {
 int OpenRegularFile(const std::string& path, eRegularFile& result);
 
 /* The whole regular file into `text` when it holds at most `maxBytes` bytes;
- * `text` is empty on any other result. */
+ * `text` is empty on any other result. A file that is there but refused (not
+ * regular, past the bound, a read that failed) is said on standard error with
+ * the line RegularFileRefusal gives. */
 eRegularFile ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text);
 
 /* The line that refuses the file for a result other than Read and NotOpened
