@@ -430,6 +430,23 @@ TEST_P(RemoteOldestTool, ARequestNotAnsweredWithin120sFailsTheCommand) {
   });
 }
 
+// Without the SSH plug-in (none is installed with the tool) a remote name fails, with one line
+// that names the plug-in and SSH_TIMEOUT=0, and never falls back to plain TCP on its own.
+TEST_P(FramedRemoteTool, WithoutTheSshPluginOneLineSaysHowToReachTheServerOverTcp) {
+  in_namespace([&] {
+    test_process::options no_plugin = how();
+    no_plugin.env.clear();
+    no_plugin.unset_env.push_back("SSH_TIMEOUT");
+    const test_process::result r = tool({"eu_group", "info"}, no_plugin);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.err,
+              "-E- The SSH plug-in (/usr/zrv/tqcr_plugins/ssh_utility.so) could not be loaded: set "
+              "SSH_TIMEOUT=0 to reach the remote server over TCP.\n");
+    EXPECT_EQ(r.out.find("-E-"), std::string::npos) << r.out;
+    EXPECT_EQ(server->connections(), 0);
+  });
+}
+
 const Path kIcmdFrames{"IcmdFrames", 7, 'I'};
 auto path_name = [](const ::testing::TestParamInfo<Path>& p) { return std::string(p.param.name); };
 INSTANTIATE_TEST_SUITE_P(Paths, RemoteTool,
