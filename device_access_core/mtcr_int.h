@@ -145,6 +145,10 @@ struct mfile {
      * is now this process's and can release it. A read that fails with ETIMEDOUT was sent and
      * never answered: it may have taken the semaphore. */
     int read_takes_semaphore;
+    /* 1 while the write that frees one of the device's semaphores is under way, set around it by
+     * the releases of semaphore_release.cpp: once an ending signal waits, its answer is waited
+     * for as long as a take's, so that a release that landed is known to have landed. */
+    int write_frees_semaphore;
 };
 
 /* A handle is a PCI device when its flags have any of these bits. */

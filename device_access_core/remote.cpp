@@ -84,6 +84,13 @@ int open_remote_connection_client_side(mfile* mf, const char* host, int port, in
         mf->remote.ssh_ctx = tqcr_utils_load_dl_ctx(PLUGIN_SSH);
         if (!mf->remote.ssh_ctx) {
             DBG_PRINTF("-E- Failed to load library: ssh utility shared library\n");
+            /* No fall-back to plain TCP here: the user chooses it. */
+            char path[DEV_NAME_SZ] = "";
+            plugin_library_path(PLUGIN_SSH, path, sizeof(path));
+            fprintf(stderr,
+                    "-E- The SSH plug-in (%s) could not be loaded: set SSH_TIMEOUT=0 to reach the "
+                    "remote server over TCP.\n",
+                    path);
             return fail_errno(ENOTSUP);
         }
         int rc = set_up_ssh_client(mf, host, port);

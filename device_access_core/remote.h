@@ -15,6 +15,7 @@ extern "C" {
 #endif
 
 struct tqcr_plugin_ctx;
+struct ssh_pending_read;
 
 /* The protocol version of this client. */
 #define REMOTE_CLIENT_MAJOR 1
@@ -40,15 +41,29 @@ struct remote_state {
     char* rx_buf;
     int rx_start;
     int rx_end;
-    /* 1 once a wait for a reply was cut short by an ending signal: that
-     * reply may still come (after the next request it is taken for that
-     * request's), and every later reply is waited for only briefly (the
-     * first to come is taken). */
+    /* 1 once a wait for a reply was cut short by an ending signal: every later
+     * reply is waited for only briefly (remote_link.cpp, wait_for_reply). */
     int reply_wait_cut;
-    /* Monotonic milliseconds at which the wait for the reply to a request that may take a
-     * semaphore ends, once an ending signal would have cut it; 0 when no such wait is on. Reset
-     * by every request. */
-    long long take_wait_ends_ms;
+    /* 1 when the last wait for a reply gave up short of its bound (a cut, or
+     * the bounded waits after one): the reply may still come. */
+    int wait_gave_up;
+    /* 1 while the reply to a request whose wait gave up may still come: it
+     * is waited for before the next request goes out (over SSH the plug-in's
+     * read of it is still under way: ssh_read). */
+    int reply_owed;
+    /* 1 once a reply has not come within its bound: the connection is given
+     * up. */
+    int no_answer;
+    /* Monotonic milliseconds at which the reply to the request last sent is
+     * given up for good (its bound from when it was sent). */
+    long long reply_deadline_ms;
+    /* Monotonic milliseconds at which the wait for a reply that tells whose a
+     * semaphore is ends, once an ending signal would have cut it; 0 when no
+     * such wait is on. Reset by every request. */
+    long long settle_wait_ends_ms;
+    /* The SSH plug-in's read of a reply, under way on a thread of its own
+     * (remote_ssh.cpp); null when none is. */
+    struct ssh_pending_read* ssh_read;
 };
 
 /* ---- open and close ---- */

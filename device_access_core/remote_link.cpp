@@ -22,53 +22,9 @@
 #include <unistd.h>
 
 #include "mtcr_int.h"
+#include "remote_link_int.h"
 
 static int remote_log_on = 0;
-
-/* ---- SIGPIPE of the connection ---- */
-
-/* Holds SIGPIPE back around a write to the connection that can raise it (a plain descriptor, the
- * SSH plug-in's calls): a far end that has gone then fails the write with EPIPE, as the
- * protocol's failure, instead of ending the run. A SIGPIPE the call raised is taken back before
- * SIGPIPE is let through again; one that was already waiting stays (standard output or error
- * closed under a hold: it ends the run when the hold is given back), and so does one that the
- * call's raised one merged into. SIGPIPE keeps its disposition: a write to a closed standard
- * output ends a remote run as it ends a local one. */
-namespace {
-class connection_sigpipe_guard {
-public:
-    connection_sigpipe_guard()
-    {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
-        was_pending_ = pending();
-    }
-    ~connection_sigpipe_guard()
-    {
-        const int saved_errno = errno;
-        if (!was_pending_ && pending()) {
-            const struct timespec now = {0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        if (sigismember(&before_, SIGPIPE) != 1) pthread_sigmask(SIG_UNBLOCK, &pipe_, nullptr);
-        errno = saved_errno;
-    }
-    connection_sigpipe_guard(const connection_sigpipe_guard&) = delete;
-    connection_sigpipe_guard& operator=(const connection_sigpipe_guard&) = delete;
-
-private:
-    static bool pending()
-    {
-        sigset_t set;
-        return sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
-    }
-    sigset_t pipe_;
-    sigset_t before_;
-    bool was_pending_;
-};
-}  // namespace
 
 void logset(int on) { remote_log_on = on ? 1 : 0; }
 void set_remote_log(int on) { logset(on); }
@@ -129,10 +85,16 @@ struct message_source {
 
 constexpr int kReplyWaitSliceMs = 100;
 constexpr int kBriefReplySlices = 10;
-/* How long the reply to a request that may take a semaphore is still waited for once an ending
- * signal waits: a slow link answers well within it, and the run still ends within a few seconds
- * of the signal, whatever other signals follow (they wait behind the same hold). */
-constexpr long long kTakeReplyWaitMs = 2000;
+/* How long the reply to a request that tells whose a semaphore is (the read that takes it, the
+ * write that frees it) is still waited for once an ending signal waits: a slow link answers well
+ * within it, and the run still ends within a few seconds of the signal, whatever other signals
+ * follow (they wait behind the same hold). */
+constexpr long long kSettleReplyWaitMs = 2000;
+/* The longest a reply is waited for, from when its request was sent. A server takes less for any
+ * one request (the longest, an ICMD command polling its mailbox 5120 times with sleeps of up to
+ * 8 ms, takes about 41 s, 92 s with slow polling); a far end that is silent this long, or sends
+ * bytes without ever ending the message, has stopped answering. */
+constexpr long long kReplyBoundMs = 120000;
 
 static long long monotonic_ms(void)
 {
@@ -141,44 +103,64 @@ static long long monotonic_ms(void)
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-/* Waits until the connection has bytes to read: 0, or -1 with errno. The
- * wait goes in slices; between them an ending signal that waits behind a
- * hold (a semaphore is held over the connection) cuts it short (EINTR), so
- * that the command fails, releases what it holds, and the signal acts. After
- * such a cut the reply may still come (dropped when it comes before the next
- * request is sent, taken for that request's reply when after), and a far end
- * that went silent may stay so: every later wait ends after a few slices
- * (ETIMEDOUT). The one wait a signal does not cut is for a read that may
- * take a semaphore (mf->read_takes_semaphore): the far end may have carried
- * it out, so its reply is waited for up to kTakeReplyWaitMs more, and when it
- * does not come the read fails with ETIMEDOUT. */
-static int wait_for_reply(mfile* mf)
+/* Waits until fd is readable (the TCP socket has bytes, or the SSH plug-in's
+ * read has ended): 0, or -1 with errno. The wait goes in slices; between
+ * them:
+ * - a reply that is not whole kReplyBoundMs after its request was sent will
+ *   not come: ETIMEDOUT with conn.no_answer set, and the connection is
+ *   given up (reply_failed);
+ * - an ending signal that waits behind a hold (a semaphore is held over the
+ *   connection) cuts the wait short (EINTR), so that the command fails,
+ *   releases what it holds, and the signal acts;
+ * - after such a cut a far end that went silent may stay so: every later
+ *   wait ends after a few slices (ETIMEDOUT);
+ * - the reply to a request that tells whose a semaphore is
+ *   (mf->read_takes_semaphore, mf->write_frees_semaphore) is not cut: the
+ *   far end may have carried it out, so it is waited for up to
+ *   kSettleReplyWaitMs more once a signal waits or a wait was cut, and when
+ *   it does not come the wait fails with ETIMEDOUT. A wait whose end is
+ *   set already (conn.settle_wait_ends_ms) runs to that end.
+ * A wait that gives up short of the bound (EINTR, ETIMEDOUT) sets
+ * conn.wait_gave_up: the reply may still come, and is waited for before the
+ * next request goes out (settle_owed_reply). */
+static int wait_for_reply(mfile* mf, int fd)
 {
-    struct pollfd pfd = {mf->sock_fd, POLLIN, 0};
+    struct pollfd pfd = {fd, POLLIN, 0};
     remote_state& conn = mf->remote;
+    const bool settles = mf->read_takes_semaphore || mf->write_frees_semaphore;
     for (int slice = 1;; ++slice) {
+        /* Bytes that keep coming without ending the reply do not stretch its bound. */
+        if (monotonic_ms() >= conn.reply_deadline_ms) {
+            conn.no_answer = 1;
+            return fail_errno(ETIMEDOUT);
+        }
         const int rc = poll(&pfd, 1, kReplyWaitSliceMs);
         if (rc > 0) return 0;
         if (rc < 0 && errno != EINTR) return -1;
-        if (conn.take_wait_ends_ms) {
-            if (monotonic_ms() < conn.take_wait_ends_ms) continue;
+        const long long now = monotonic_ms();
+        if (now >= conn.reply_deadline_ms) continue;
+        int gave_up = 0;
+        if (conn.settle_wait_ends_ms) {
+            if (now < conn.settle_wait_ends_ms) continue;
             conn.reply_wait_cut = 1;
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        if (conn.reply_wait_cut) {
-            if (slice < kBriefReplySlices) continue;
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        if (signal_hold_interrupted()) {
-            if (mf->read_takes_semaphore) {
-                conn.take_wait_ends_ms = monotonic_ms() + kTakeReplyWaitMs;
+            gave_up = ETIMEDOUT;
+        } else {
+            const bool interrupted = signal_hold_interrupted();
+            if (settles && (interrupted || conn.reply_wait_cut)) {
+                conn.settle_wait_ends_ms = now + kSettleReplyWaitMs;
                 continue;
             }
-            conn.reply_wait_cut = 1;
-            errno = EINTR;
-            return -1;
+            if (conn.reply_wait_cut) {
+                if (slice < kBriefReplySlices) continue;
+                gave_up = ETIMEDOUT;
+            } else if (interrupted) {
+                conn.reply_wait_cut = 1;
+                gave_up = EINTR;
+            }
+        }
+        if (gave_up) {
+            conn.wait_gave_up = 1;
+            return fail_errno(gave_up);
         }
     }
 }
@@ -187,7 +169,7 @@ static int wait_for_reply(mfile* mf)
  * the count, 0 at end of stream, or -1. */
 static ssize_t refill(message_source& src)
 {
-    if (src.waiter && wait_for_reply(src.waiter)) return -1;
+    if (src.waiter && wait_for_reply(src.waiter, src.fd)) return -1;
     for (;;) {
         ssize_t rc = src.use_recv ? recv(src.fd, src.data, (size_t)src.cap, 0)
                                   : read(src.fd, src.data, (size_t)src.cap);
@@ -384,93 +366,61 @@ int get_ssh_timeout_env_variable(void)
     return (int)value;
 }
 
-/* ---- the SSH plug-in ---- */
-
-template <typename Entry>
-static Entry ssh_entry(mfile* mf, int slot, const char* name)
-{
-    if (!mf || !mf->remote.ssh_ctx) {
-        printf("-E- Failed to load library: %s\n", "ssh_utility_wrapper");
-        errno = ENOTSUP;
-        return nullptr;
-    }
-    Entry entry = (Entry)mf->remote.ssh_ctx->entries[slot];
-    if (!entry) {
-        printf("-E- Failed to load function: %s\n", name);
-        errno = ENOTSUP;
-    }
-    return entry;
-}
-
-template <typename Entry, typename... Args>
-static int call_ssh(mfile* mf, int slot, const char* name, Args... args)
-{
-    Entry entry = ssh_entry<Entry>(mf, slot, name);
-    if (!entry) return -1;
-    DBG_PRINTF("-D- Calling %s\n", name);
-    int rc;
-    {
-        connection_sigpipe_guard quiet;
-        rc = entry(args...);
-    }
-    DBG_PRINTF("-D- %s return: %d\n", name, rc);
-    return rc;
-}
-
-int set_up_ssh_client(mfile* mf, const char* host, int port)
-{
-    return call_ssh<f_set_up_client_connection>(mf, SSH_SLOT_SET_UP, "set_up_client_connection",
-                                                host, port, mf ? &mf->remote.ssh_conn : nullptr);
-}
-
-int write_ssh_dl(mfile* mf, const char* text)
-{
-    return call_ssh<f_write_ssh>(mf, SSH_SLOT_WRITE, "write_ssh", text,
-                                 mf ? mf->remote.ssh_conn : nullptr);
-}
-
-int read_ssh_dl(mfile* mf, char* buf)
-{
-    return call_ssh<f_read_ssh>(mf, SSH_SLOT_READ, "read_ssh", buf,
-                                mf ? mf->remote.ssh_conn : nullptr);
-}
-
-int shut_down_ssh_dl(mfile* mf)
-{
-    return call_ssh<f_shut_down_ssh>(mf, SSH_SLOT_SHUT_DOWN, "shut_down_ssh",
-                                     mf ? mf->remote.ssh_conn : nullptr);
-}
-
-int add_remote_host(mfile* mf, const char* host)
-{
-    return call_ssh<f_add_host>(mf, SSH_SLOT_ADD_HOST, "add_host", host);
-}
-
-int remove_remote_host(mfile* mf, const char* host)
-{
-    return call_ssh<f_remove_host>(mf, SSH_SLOT_REMOVE_HOST, "remove_host", host);
-}
-
 /* ---- one message each way ---- */
 
 int close_remote_connection(mfile* mf)
 {
     if (!mf) return 1;
-    free(mf->remote.rx_buf);
-    mf->remote.rx_buf = nullptr;
-    mf->remote.rx_start = mf->remote.rx_end = 0;
-    mf->remote.reply_wait_cut = 0;
-    if (!mf->remote.connected) return 1;
-    if (mf->remote.over_ssh) {
-        shut_down_ssh_dl(mf);
-        mf->remote.ssh_conn = nullptr;
+    remote_state& conn = mf->remote;
+    free(conn.rx_buf);
+    conn.rx_buf = nullptr;
+    conn.rx_start = conn.rx_end = 0;
+    conn.reply_wait_cut = 0;
+    conn.wait_gave_up = 0;
+    conn.reply_owed = 0;
+    conn.no_answer = 0;
+    conn.reply_deadline_ms = 0;
+    conn.settle_wait_ends_ms = 0;
+    if (!conn.connected) return 1;
+    if (conn.over_ssh) {
+        ssh_close(mf);
     } else if (mf->sock_fd >= 0) {
         close(mf->sock_fd);
     }
     mf->sock_fd = -1;
-    mf->remote.connected = 0;
-    mf->remote.over_ssh = 0;
+    conn.connected = 0;
+    conn.over_ssh = 0;
     return 0;
+}
+
+/* The far end has not answered a request within kReplyBoundMs: the
+ * connection is closed, so that nothing more is sent on it, and that is said
+ * once. -1 with ETIMEDOUT (sent, never answered). */
+static int connection_gave_no_answer(mfile* mf)
+{
+    fprintf(stderr, "-E- The remote server did not answer within %lld s.\n",
+            kReplyBoundMs / 1000);
+    close_remote_connection(mf);
+    return fail_errno(ETIMEDOUT);
+}
+
+/* A read of a reply that failed, errno telling how. A reply that never came
+ * within the bound gives the connection up; a wait that gave up short of it
+ * (a cut, or the bounded waits after one) keeps the connection, so that a
+ * release can still go out, and the reply is owed: it may still come. An
+ * overlong reply has been read whole and keeps it too. Anything else (a read
+ * error, end of stream inside the message) closes it. */
+static int reply_failed(mfile* mf)
+{
+    remote_state& conn = mf->remote;
+    const int err = errno;
+    if (conn.no_answer) return connection_gave_no_answer(mf);
+    if (conn.wait_gave_up) {
+        conn.reply_owed = 1;
+    } else if (err != EMSGSIZE) {
+        close_remote_connection(mf);
+    }
+    return fail_errno(err);
 }
 
 /* Reads that drop what came before a request, at most. */
@@ -478,13 +428,13 @@ constexpr int kMaxDropReads = 8;
 
 /* One request is outstanding at a time and the protocol has no tags, so
  * whatever came before a request is sent answers nothing (a copy of an
- * answer, a reply that came after its wait was cut): it is dropped, the
- * buffered bytes and what the socket holds now, with one read that does not
- * wait (more only while each read fills the buffer, and never more than a
- * few, so that a far end that floods the connection cannot keep the request
- * from going out). A reply that comes after the request went out cannot be
- * told from the request's own. A read that fails or finds the end of the
- * stream leaves that to the wait for the reply. */
+ * answer): it is dropped, the buffered bytes and what the socket holds now,
+ * with one read that does not wait (more only while each read fills the
+ * buffer, and never more than a few, so that a far end that floods the
+ * connection cannot keep the request from going out). A reply that comes
+ * after the request went out cannot be told from the request's own: a reply
+ * still owed is waited for before (settle_owed_reply). A read that fails or
+ * finds the end of the stream leaves that to the wait for the reply. */
 static void drop_unrequested(mfile* mf)
 {
     remote_state& conn = mf->remote;
@@ -506,56 +456,75 @@ static void drop_unrequested(mfile* mf)
                    dropped);
 }
 
+/* The reply owed to a request whose wait gave up (conn.reply_owed) may
+ * still come, and the protocol has no tags: sent after it, a request could
+ * take it for its own reply. So it is waited for before the next request
+ * goes out, up to kSettleReplyWaitMs more (within its own request's bound),
+ * and dropped; over SSH the plug-in's read of it is still under way, and the
+ * plug-in is not called again on the connection before that read has ended.
+ * When the reply does not come the far end has stopped answering: the
+ * connection is closed and nothing more is sent on it. 0, or -1 with
+ * errno. */
+static int settle_owed_reply(mfile* mf)
+{
+    remote_state& conn = mf->remote;
+    conn.settle_wait_ends_ms = monotonic_ms() + kSettleReplyWaitMs;
+    int rc;
+    if (conn.over_ssh) {
+        rc = !conn.ssh_read ? 0 : wait_for_reply(mf, ssh_read_fd(mf));
+        if (!rc && conn.ssh_read) rc = ssh_read_finish(mf, nullptr);
+    } else {
+        char late[32];
+        rc = read_connection_message(mf, late, sizeof(late));
+        if (rc < 0 && errno == EMSGSIZE) rc = 0;
+    }
+    conn.settle_wait_ends_ms = 0;
+    if (rc >= 0) {
+        conn.reply_owed = 0;
+        DBG_PRINTF("-D- Dropped a late reply of the remote server to an earlier request\n");
+        return 0;
+    }
+    if (conn.no_answer) return connection_gave_no_answer(mf);
+    close_remote_connection(mf);
+    return fail_errno(ETIMEDOUT);
+}
+
 int remote_write(mfile* mf, const char* text)
 {
-    if (!mf || !mf->remote.connected) {
-        errno = ENOTCONN;
-        return -1;
-    }
-    if (!mf->remote.over_ssh) drop_unrequested(mf);
-    mf->remote.take_wait_ends_ms = 0;
-    int rc = mf->remote.over_ssh ? write_ssh_dl(mf, text) : writes(mf->sock_fd, text);
+    if (!mf) return fail_errno(ENOTCONN);
+    remote_state& conn = mf->remote;
+    /* Refused before anything left this host: a write of the device was not made. */
+    if (!conn.connected) return write_not_sent(mf, ENOTCONN);
+    if (conn.reply_owed && settle_owed_reply(mf)) return write_not_sent(mf, errno);
+    if (!conn.over_ssh) drop_unrequested(mf);
+    conn.settle_wait_ends_ms = 0;
+    int rc = conn.over_ssh ? write_ssh_dl(mf, text) : writes(mf->sock_fd, text);
     if (rc < 0) {
         int err = errno;
         close_remote_connection(mf);
         errno = err;
+        return rc;
     }
+    conn.reply_deadline_ms = monotonic_ms() + kReplyBoundMs;
     return rc;
 }
 
-int remote_read(mfile* mf, char* buf, int size)
+/* The plug-in's read of one message, on a thread of its own while this one
+ * waits: its length with the message in buf, or -1 with errno. */
+static int read_ssh_message(mfile* mf, char* buf, int size)
 {
-    if (!mf || !mf->remote.connected) {
-        errno = ENOTCONN;
-        return -1;
-    }
-    if (!buf || size < 1) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!mf->remote.over_ssh) {
-        int rc = read_connection_message(mf, buf, size);
-        /* A wait cut short keeps the connection: the release still goes out. */
-        if (rc < 0 && errno != EMSGSIZE && errno != EINTR && errno != ETIMEDOUT) {
-            int err = errno;
-            close_remote_connection(mf);
-            errno = err;
-        }
-        return rc;
-    }
     /* The plug-in fills a buffer of its own size; the caller's may be smaller. */
     char* whole = (char*)calloc(1, SSH_READ_BUF_SIZE);
-    if (!whole) {
-        errno = ENOMEM;
+    if (!whole) return fail_errno(ENOMEM);
+    if ((!mf->remote.ssh_read && ssh_read_start(mf)) || wait_for_reply(mf, ssh_read_fd(mf))) {
+        free(whole);
         return -1;
     }
-    int rc = read_ssh_dl(mf, whole);
-    if (rc < 0) {
-        int err = errno;
+    if (ssh_read_finish(mf, whole) < 0) {
+        const int err = errno;
         free(whole);
         close_remote_connection(mf);
-        errno = err;
-        return -1;
+        return fail_errno(err);
     }
     whole[SSH_READ_BUF_SIZE - 1] = '\0';
     size_t len = strlen(whole);
@@ -565,12 +534,28 @@ int remote_read(mfile* mf, char* buf, int size)
         memcpy(buf, whole, (size_t)size - 1);
         buf[size - 1] = '\0';
         free(whole);
-        errno = EMSGSIZE;
-        return -1;
+        return fail_errno(EMSGSIZE);
     }
     memcpy(buf, whole, len + 1);
     free(whole);
     return (int)len;
+}
+
+int remote_read(mfile* mf, char* buf, int size)
+{
+    if (!mf || !mf->remote.connected) return fail_errno(ENOTCONN);
+    if (!buf || size < 1) return fail_errno(EINVAL);
+    remote_state& conn = mf->remote;
+    conn.wait_gave_up = 0;
+    if (!conn.reply_deadline_ms) conn.reply_deadline_ms = monotonic_ms() + kReplyBoundMs;
+    const int rc = conn.over_ssh ? read_ssh_message(mf, buf, size)
+                                 : read_connection_message(mf, buf, size);
+    if (rc < 0) return conn.connected ? reply_failed(mf) : -1;
+    /* A message read without a request of its own is the one still owed. A further message
+     * (a reply in pieces) has a bound of its own. */
+    conn.reply_owed = 0;
+    conn.reply_deadline_ms = monotonic_ms() + kReplyBoundMs;
+    return rc;
 }
 
 int remote_transact(mfile* mf, const char* request, char* reply, int reply_sz)

@@ -54,7 +54,7 @@ void plog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 /* The number in "SSH_TIMEOUT", -1 when unset or not a number. */
 int get_ssh_timeout_env_variable(void);
 
-/* ---- the SSH plug-in (the handle's remote.ssh_ctx) ---- */
+/* ---- the SSH plug-in (the handle's remote.ssh_ctx; remote_ssh.cpp) ---- */
 
 /* Each calls one plug-in entry and returns its result; -1 with ENOTSUP when
  * the plug-in or the entry is missing. */
@@ -68,16 +68,24 @@ int remove_remote_host(mfile* mf, const char* host);
 /* ---- one message each way on a remote handle ---- */
 
 /* Sends one message: its byte count, or negative. A failure closes the
- * connection. Over TCP, whatever came from the server before the message is
- * sent answers nothing and is dropped first (one request is outstanding at a
- * time); through the SSH plug-in nothing is dropped. */
+ * connection. A reply still owed to an earlier request whose wait gave up is
+ * waited for first, a bounded time, and dropped; when it does not come the
+ * connection is closed and nothing is sent (-1, ETIMEDOUT, mf->write_unsent
+ * set). Over TCP, whatever else came from the server before the message is
+ * sent answers nothing and is dropped too (one request is outstanding at a
+ * time). */
 int remote_write(mfile* mf, const char* text);
 /* Reads one message into buf (size bytes): its length, or negative. Over
  * TCP the socket is read in pieces into the handle's connection buffer and
  * the messages are split there; bytes after the message's NUL wait there
- * for the next call (the next request drops them). A read error or end of
- * stream closes the connection; an overlong message does not (it has been
- * read whole): it fails with EMSGSIZE and buf holds its first size - 1
+ * for the next call (the next request drops them). Through the SSH plug-in
+ * its read runs on a thread of its own while this one waits. A reply not
+ * whole 120 s after its request was sent fails with ETIMEDOUT, says so on
+ * standard error, and closes the connection. A wait cut short by an ending
+ * signal under a hold (EINTR), or given up after one (ETIMEDOUT), keeps the
+ * connection and leaves the reply owed. A read error or end of stream
+ * closes the connection; an overlong message does not (it has been read
+ * whole): it fails with EMSGSIZE and buf holds its first size - 1
  * characters. */
 int remote_read(mfile* mf, char* buf, int size);
 /* One request and its reply: the reply's length, or -1 with errno (as

@@ -13,6 +13,17 @@ namespace {
 constexpr int kTries = 3;
 constexpr unsigned kPauseMs = 1;
 
+/* One write of 0, with the handle told that its answer tells whose the semaphore is
+ * (mf->write_frees_semaphore): a transport whose wait for the answer an ending signal would cut
+ * waits on for it as long as for a take's. 0 when it was answered as done. */
+int free_once(mfile* mf, semaphore_free_fn free_it)
+{
+    mf->write_frees_semaphore = 1;
+    const int rc = free_it(mf);
+    mf->write_frees_semaphore = 0;
+    return rc;
+}
+
 int finish(int rc, struct signal_hold* hold, const char* name)
 {
     if (rc != SEMAPHORE_RELEASED) semaphore_warn_unreleased(name);
@@ -64,7 +75,7 @@ int semaphore_release(mfile* mf, semaphore_free_fn free_it, struct signal_hold* 
         if (writes) zrv_msleep(kPauseMs);
         /* A free that fails before its write leaves this standing. */
         mf->write_unsent = 1;
-        if (!free_it(mf)) {
+        if (!free_once(mf, free_it)) {
             rc = SEMAPHORE_RELEASED;
             break;
         }
@@ -95,7 +106,7 @@ int semaphore_release_ticket(mfile* mf, semaphore_free_fn free_it, semaphore_rea
             if (writes == kTries) break;
             if (writes) zrv_msleep(kPauseMs);
         }
-        if (!free_it(mf)) {
+        if (!free_once(mf, free_it)) {
             rc = SEMAPHORE_RELEASED;
             break;
         }

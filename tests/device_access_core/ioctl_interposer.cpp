@@ -202,6 +202,8 @@ long long real_monotonic_ns() {
 std::atomic<unsigned> monotonic_rate{1};
 std::atomic<long long> rate_from_ns{0};
 std::atomic<long> wall_step_s{0};
+// What polls that found nothing ready added to the monotonic clocks in a RecordedPolls scope.
+std::atomic<long long> polls_passed_ns{0};
 
 bool is_monotonic(clockid_t clock) {
   return clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_MONOTONIC_RAW ||
@@ -210,11 +212,13 @@ bool is_monotonic(clockid_t clock) {
 
 void shift(clockid_t clock, timespec* ts) {
   if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE) {
-    ts->tv_sec += wall_step_s;
-  } else if (is_monotonic(clock) && monotonic_rate != 1) {
+    const long long ns = ts->tv_nsec + polls_passed_ns;
+    ts->tv_sec += wall_step_s + ns / 1000000000;
+    ts->tv_nsec = ns % 1000000000;
+  } else if (is_monotonic(clock) && (monotonic_rate != 1 || polls_passed_ns != 0)) {
     const long long read_ns = ts->tv_sec * 1000000000LL + ts->tv_nsec;
     const long long from = rate_from_ns;
-    const long long ns = from + (read_ns - from) * monotonic_rate;
+    const long long ns = from + (read_ns - from) * monotonic_rate + polls_passed_ns;
     ts->tv_sec = ns / 1000000000;
     ts->tv_nsec = ns % 1000000000;
   }
@@ -279,24 +283,38 @@ ShiftedClocks::~ShiftedClocks() {
 void ShiftedClocks::step_wall_clock(long seconds) { wall_step_s += seconds; }
 
 std::atomic<bool> recording_polls{false};
+std::atomic<bool> polls_pass_time{false};
+std::atomic<unsigned long> polls_made{0};
+std::function<void(unsigned long)> on_recorded_poll;
 std::mutex polls_lock;
 std::vector<std::pair<int, int>> recorded_polls;  // first descriptor, time-out
 
 // The array is not const: the C library declares poll's array write-only, and the compiler takes
 // handing it on as read-only for a read of uninitialised memory.
 void record_poll(pollfd* fds, nfds_t count, int timeout) {
-  if (!recording_polls || count == 0 || !fds) return;
+  if (!recording_polls) return;
+  if (on_recorded_poll) on_recorded_poll(polls_made++);
   std::lock_guard<std::mutex> guard(polls_lock);
-  recorded_polls.emplace_back(fds[0].fd, timeout);
+  recorded_polls.emplace_back(count && fds ? fds[0].fd : -1, timeout);
 }
 
-RecordedPolls::RecordedPolls() {
+RecordedPolls::RecordedPolls(bool time_passes, std::function<void(unsigned long)> on_poll) {
   std::lock_guard<std::mutex> guard(polls_lock);
   recorded_polls.clear();
+  polls_made = 0;
+  on_recorded_poll = std::move(on_poll);
+  polls_passed_ns = 0;
+  polls_pass_time = time_passes;
   recording_polls = true;
 }
 
-RecordedPolls::~RecordedPolls() { recording_polls = false; }
+RecordedPolls::~RecordedPolls() {
+  recording_polls = false;
+  polls_pass_time = false;
+  polls_passed_ns = 0;
+  std::lock_guard<std::mutex> guard(polls_lock);
+  on_recorded_poll = nullptr;
+}
 
 std::vector<int> RecordedPolls::timeouts(int fd) const {
   std::lock_guard<std::mutex> guard(polls_lock);
@@ -304,6 +322,26 @@ std::vector<int> RecordedPolls::timeouts(int fd) const {
   for (const auto& p : recorded_polls)
     if (p.first == fd) out.push_back(p.second);
   return out;
+}
+
+std::vector<int> RecordedPolls::timeouts() const {
+  std::lock_guard<std::mutex> guard(polls_lock);
+  std::vector<int> out;
+  for (const auto& p : recorded_polls) out.push_back(p.second);
+  return out;
+}
+
+long long RecordedPolls::passed_ms() const {
+  return polls_passed_ns / 1000000;
+}
+
+// With time passing: the poll made without waiting; when nothing was ready, its time-out passes.
+bool poll_passing_time(pollfd* fds, nfds_t count, int timeout, int (*real)(pollfd*, nfds_t, int),
+                       int& rc) {
+  if (!polls_pass_time || timeout <= 0) return false;
+  rc = real(fds, count, 0);
+  if (rc == 0) polls_passed_ns += timeout * 1000000LL;
+  return true;
 }
 
 }  // namespace vexil_test
@@ -331,7 +369,8 @@ extern "C" time_t time(time_t* out) {
   const time_t now = (vexil_test::skipping_sleeps
                           ? vexil_test::skipping_from + static_cast<time_t>(skipped_us / 1000000)
                           : vexil_test::real_time()) +
-                     vexil_test::wall_step_s;
+                     vexil_test::wall_step_s +
+                     static_cast<time_t>(vexil_test::polls_passed_ns / 1000000000);
   if (out) *out = now;
   return now;
 }
@@ -413,5 +452,7 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
     errno = ENOSYS;
     return -1;
   }
+  int rc = 0;
+  if (vexil_test::poll_passing_time(fds, count, timeout, real, rc)) return rc;
   return real(fds, count, timeout);
 }

@@ -67,15 +67,26 @@ class ShiftedClocks {
 };
 
 // While one lives, every poll() of this process is recorded with the time-out it asks for, then
-// made as usual: a test checks how long a wait may block without timing it.
+// made as usual: a test checks how long a wait may block without timing it. With `time_passes`,
+// a poll that finds nothing ready returns at once and the clocks as this process reads them (the
+// monotonic ones and the wall clock) move on by its time-out, as though it had waited: a wait
+// bound by time passed runs through in no time, slice by slice, whatever the load. `on_poll`,
+// when given, is called in the polling thread before each poll with the number of polls made so
+// far in the scope: a test acts at a moment of the wait (a step of the wall clock, an end for a
+// wait that has none). The clocks move back to the host's when the scope ends.
 class RecordedPolls {
  public:
-  RecordedPolls();
+  explicit RecordedPolls(bool time_passes = false,
+                         std::function<void(unsigned long polls)> on_poll = nullptr);
   ~RecordedPolls();
   RecordedPolls(const RecordedPolls&) = delete;
   RecordedPolls& operator=(const RecordedPolls&) = delete;
-  // The time-outs (ms) of the polls whose first descriptor was `fd`, in order.
+  // The time-outs (ms) of the polls whose first descriptor was `fd`, in order; of every poll
+  // without one.
   std::vector<int> timeouts(int fd) const;
+  std::vector<int> timeouts() const;
+  // With `time_passes`: the milliseconds the clocks moved on in the scope.
+  long long passed_ms() const;
 };
 
 // Clears the handlers when it goes out of scope.

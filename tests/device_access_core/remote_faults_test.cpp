@@ -1,9 +1,13 @@
 // Replies a faulty or hostile server can give, one by one: each fails the access cleanly, leaves
 // the caller's buffer as it was, and keeps the connection in step for the next request.
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,7 +15,9 @@
 #include "fake_system.h"
 #include "icmd_internal.h"
 #include "ioctl_interposer.h"
+#include "plugins.h"
 #include "remote_server_fixture.h"
+#include "semaphore_release.h"
 #include "signal_hold.h"
 
 namespace {
@@ -23,6 +29,13 @@ using vexil_sim::RemoteServerConfig;
 using vexil_sim::ScriptedReply;
 
 ScriptedReply reply(const std::string& text) { return ScriptedReply{text, true, false}; }
+
+// A symbol of a test library (loaded once more; the loader's copy is the same object).
+template <typename T>
+T* dlopen_symbol(const char* library, const char* name) {
+  void* lib = dlopen(library, RTLD_NOW);
+  return lib ? static_cast<T*>(dlsym(lib, name)) : nullptr;
+}
 ScriptedReply cut_off(const std::string& text) { return ScriptedReply{text, false, true}; }
 
 class RemoteFaults : public RemoteTest {
@@ -101,66 +114,54 @@ TEST_F(RemoteFaults, AnUnrequestedCopyIsDroppedBeforeTheNextRequest) {
   EXPECT_EQ(err.text(), "-D- Dropped 13 bytes from the remote server that answer no request\n");
 }
 
-// Ctrl-C while a semaphore is held over the connection and the far end is silent: the reply wait
-// gives up within a tenth of a second of waiting (the time-outs its polls ask for), so the command
-// releases what it holds and the signal acts, and the connection stays for that release.
-TEST_F(RemoteFaults, AnEndingSignalCutsTheReplyWaitWithinATenthOfASecond) {
-  uint32_t value = 0;
-  {
-    vexil_test::RecordedPolls polls;
-    ASSERT_EQ(remote_read4(handle.get(), kScratch, &value), 4);
-    ASSERT_FALSE(polls.timeouts(handle->sock_fd).empty()) << "the reply wait polls";
-  }
-  server->inject('R', ScriptedReply{"", false});  // no reply at all
-  vexil_test::RecordedPolls polls;
-  signal_hold hold{};
-  signal_hold_take(&hold);
-  raise(SIGINT);  // held back, pending
-  errno = 0;
-  EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
-  EXPECT_EQ(errno, EINTR);
-  sigset_t sigint;
-  sigemptyset(&sigint);
-  sigaddset(&sigint, SIGINT);
-  const timespec now = {0, 0};
-  EXPECT_EQ(sigtimedwait(&sigint, nullptr, &now), SIGINT) << "taken back before the hold ends";
-  signal_hold_give(&hold);
-  const std::vector<int> asked = polls.timeouts(handle->sock_fd);
-  EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](int ms) { return ms >= 0; }));
-  EXPECT_LE(std::accumulate(asked.begin(), asked.end(), 0), 100);
-  EXPECT_EQ(handle->remote.connected, 1);
-}
+// ---- waits for a reply, over TCP and through the SSH plug-in ----
 
-// The ICMD semaphore in CR space, over a server that runs no ICMD itself, is taken by the read that
-// returns 0, carried out on the far end (the oldest adapter's semaphore at 0xF03BC works so). Ctrl-C
-// while that read's reply is on its way (300 ms late): the reply is still waited for and the
-// semaphore given back at once. A reply that never comes may have taken it: nothing is written,
-// and the warning says so.
-class RemoteCrSemaphore : public RemoteTest {
+// The oldest adapter behind a server that runs no ICMD itself and has no functional VSC, reached
+// over TCP or through the test SSH plug-in. Its semaphore at 0xF03BC (the ICMD semaphore of CR
+// space, taken by the read that returns 0) is carried out on the far end.
+enum class Link { kTcp, kSsh };
+
+class RemoteWaits : public RemoteTest, public ::testing::WithParamInterface<Link> {
  protected:
-  RemoteCrSemaphore() : RemoteTest(vexil_sim::oldest_function()) {}
-};
-
-TEST_F(RemoteCrSemaphore, CtrlCWhileTheTakingReadIsAnsweredGivesItBack) {
-  RemoteServerConfig no_vsc = version(1, 4);
-  no_vsc.functional_vsc = false;
-  start(no_vsc);
-  ASSERT_EQ(open(), 0);
-  handle->icmd.semaphore_addr = 0xF03BC;
-  const std::string release = "W 0x000f03bc 0x00000000";
-  for (const int delay_ms : {300, -1}) {
-    SCOPED_TRACE(delay_ms);
-    server->clear_requests();
-    server->hold_reply({"R 0x000f03bc", 1, delay_ms, 0});
-    signal_hold hold{};
+  static constexpr uint32_t kSemaphore = 0xF03BC;
+  RemoteWaits() : RemoteTest(vexil_sim::oldest_function()) {}
+  void SetUp() override {
+    if (GetParam() == Link::kSsh) {
+      ssh_timeout.emplace("SSH_TIMEOUT", nullptr);
+      ssh_plugin.emplace("MCABLES_PATH", TEST_SSH_PLUGIN);
+    }
+    RemoteServerConfig no_vsc = version(1, 4);
+    no_vsc.functional_vsc = false;
+    start(no_vsc);
+    reopen();
+  }
+  // A connection of its own: one whose reply never came is given up at its next request.
+  void reopen() {
+    if (handle->remote.connected) {
+      vexil_test::RecordedPolls passing(true);
+      mclose_remote(handle.get());
+    }
+    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(handle->remote.over_ssh, GetParam() == Link::kSsh ? 1 : 0);
+    handle->icmd.semaphore_addr = kSemaphore;
+  }
+  // Waits (5 s at most) until the server has carried out `request`: a wait through which time
+  // passes at once must not outrun the far end.
+  void until_served(const std::string& request) {
+    for (int i = 0; i < 5000 && server->count(request) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static int read_semaphore(mfile* mf, uint32_t* value) {
+    return remote_read4(mf, kSemaphore, value) == 4 ? 0 : -1;
+  }
+  static int free_semaphore(mfile* mf) { return remote_write4(mf, kSemaphore, 0) == 4 ? 0 : -1; }
+  // An ending signal waiting behind a hold, as Ctrl-C under a held semaphore leaves it.
+  void ctrl_c() {
     signal_hold_take(&hold);
-    raise(SIGINT);  // held back, pending
-    vexil_test::CapturedStream err(2);
-    EXPECT_NE(icmd_take_semaphore_com(handle.get(), 0), ME_OK);
-    const bool unknown = delay_ms < 0;
-    EXPECT_EQ(err.text(), unknown ? "-W- The ICMD semaphore could not be released.\n" : "");
-    EXPECT_EQ(server->count(release), unknown ? 0 : 1);
-    EXPECT_EQ(adapter.stats().held_semaphores, unknown ? vexil_sim::AdapterStats::kHeldTools : 0u);
+    raise(SIGINT);
+  }
+  // The signal taken back before the hold ends: it was still waiting.
+  void expect_ctrl_c_waiting() {
     sigset_t sigint;
     sigemptyset(&sigint);
     sigaddset(&sigint, SIGINT);
@@ -168,7 +169,131 @@ TEST_F(RemoteCrSemaphore, CtrlCWhileTheTakingReadIsAnsweredGivesItBack) {
     EXPECT_EQ(sigtimedwait(&sigint, nullptr, &now), SIGINT);
     signal_hold_give(&hold);
   }
+
+  std::optional<remote_test::ScopedEnv> ssh_timeout, ssh_plugin;
+  signal_hold hold{};
+};
+
+// Ctrl-C while a semaphore is held over the connection and the far end is silent: the reply wait
+// gives up within a tenth of a second of waiting (the time-outs its polls ask for), so the command
+// releases what it holds and the signal acts; a take and its release made earlier on the
+// connection change nothing. The connection stays for that release; when the reply still owed
+// does not come within 2 s, the connection is given up and nothing more goes out on it.
+TEST_P(RemoteWaits, AnEndingSignalCutsTheReplyWaitAfterATakeAndItsRelease) {
+  uint32_t value = 1;
+  ASSERT_EQ(semaphore_take_read(handle.get(), read_semaphore, &value), 0);
+  ASSERT_EQ(value, 0u) << "taken";
+  ASSERT_EQ(semaphore_release(handle.get(), free_semaphore, nullptr, "ICMD semaphore"),
+            SEMAPHORE_RELEASED);
+  server->inject('R', ScriptedReply{"", false});  // no reply at all
+  ctrl_c();
+  std::vector<int> asked;
+  {
+    vexil_test::RecordedPolls polls;
+    errno = 0;
+    EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
+    EXPECT_EQ(errno, EINTR);
+    asked = polls.timeouts();
+  }
+  expect_ctrl_c_waiting();
+  ASSERT_FALSE(asked.empty()) << "the reply wait polls";
+  EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](int ms) { return ms >= 0; }));
+  EXPECT_LE(std::accumulate(asked.begin(), asked.end(), 0), 100);
+  EXPECT_EQ(handle->remote.connected, 1);
+
+  vexil_test::RecordedPolls passing(true);
+  EXPECT_EQ(mclose_remote(handle.get()), 1);
+  EXPECT_GE(passing.passed_ms(), 2000);
+  EXPECT_LE(passing.passed_ms(), 2200);
+  EXPECT_EQ(server->count('C'), 0) << "nothing more went out";
 }
+
+// A far end that does not answer within 120 s of the request: the request fails (ETIMEDOUT: sent,
+// never answered), the run says so once, and the connection is given up, so that nothing more is
+// sent on it. The clocks run through the wait in no time. Over SSH the plug-in's read still under
+// way keeps the plug-in's connection: it is shut down when that read returns, here once the far
+// end goes.
+TEST_P(RemoteWaits, AReplyNotWholeWithin120sFailsTheRequestAndGivesTheConnectionUp) {
+  int* calls = dlopen_symbol<int>(TEST_SSH_PLUGIN, "test_ssh_calls");
+  ASSERT_NE(calls, nullptr);
+  const int shut_down = calls[SSH_SLOT_SHUT_DOWN];
+  server->inject('R', ScriptedReply{"", false});
+  vexil_test::CapturedStream err(2);
+  uint32_t value = 0;
+  {
+    // A wait without an end is given one: the far end goes after 20000 polls.
+    static_assert(kScratch == 0x100, "the request below reads kScratch");
+    vexil_test::RecordedPolls passing(true, [&](unsigned long polls) {
+      if (polls == 0) until_served("R 0x00000100");
+      if (polls == 20000) server->stop();
+    });
+    errno = 0;
+    EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(passing.passed_ms(), 120000);
+    EXPECT_LE(passing.passed_ms(), 120100);
+  }
+  EXPECT_EQ(err.text(), "-E- The remote server did not answer within 120 s.\n");
+  EXPECT_EQ(handle->remote.connected, 0);
+  const size_t sent = server->requests().size();
+  EXPECT_EQ(remote_write4(handle.get(), kScratch, 1), -1);
+  EXPECT_EQ(server->requests().size(), sent) << "nothing more went out";
+  if (GetParam() == Link::kSsh) {
+    EXPECT_EQ(calls[SSH_SLOT_SHUT_DOWN], shut_down) << "not under the plug-in's read";
+    server->stop();
+    for (int i = 0; i < 5000 && calls[SSH_SLOT_SHUT_DOWN] == shut_down; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(calls[SSH_SLOT_SHUT_DOWN], shut_down + 1) << "shut down once its read returned";
+  }
+}
+
+// Ctrl-C while the read that takes the semaphore is answered late (300 ms, 1.2 s): the reply is
+// still waited for and the semaphore given back at once. A reply that never comes may have taken
+// it: after 2 s nothing is written, and the warning says so. The 2 s are time passed: a step of
+// the wall clock by an hour either way during the wait changes nothing.
+TEST_P(RemoteWaits, CtrlCWhileTheTakingReadIsAnsweredGivesItBack) {
+  const std::string release = "W 0x000f03bc 0x00000000";
+  const struct {
+    int delay_ms;
+    long wall_step_s;
+  } cases[] = {{300, 0}, {1200, 0}, {-1, 0}, {-1, 3600}, {-1, -3600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, wall clock stepped " +
+                 std::to_string(c.wall_step_s) + " s");
+    reopen();
+    server->clear_requests();
+    server->hold_reply({"R 0x000f03bc", 1, c.delay_ms, 0});
+    ctrl_c();
+    vexil_test::CapturedStream err(2);
+    const bool unknown = c.delay_ms < 0;
+    long long waited = 0;
+    {
+      vexil_test::ShiftedClocks clocks;
+      vexil_test::RecordedPolls polls(unknown, [&](unsigned long n) {
+        if (n == 0) until_served("R 0x000f03bc");
+        if (n == 5) clocks.step_wall_clock(c.wall_step_s);
+        if (n == 100) clocks.step_wall_clock(-c.wall_step_s);  // ends a wait by the wall clock
+      });
+      EXPECT_NE(icmd_take_semaphore_com(handle.get(), 0), ME_OK);
+      waited = polls.passed_ms();
+    }
+    EXPECT_EQ(err.text(), unknown ? "-W- The ICMD semaphore could not be released.\n" : "");
+    EXPECT_EQ(server->count(release), unknown ? 0 : 1);
+    EXPECT_EQ(adapter.stats().held_semaphores, unknown ? vexil_sim::AdapterStats::kHeldTools : 0u);
+    if (unknown) {
+      EXPECT_GE(waited, 2000);
+      EXPECT_LE(waited, 2200);
+    }
+    expect_ctrl_c_waiting();
+    server->hold_reply({});
+    ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, kSemaphore, 0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RemoteWaits, ::testing::Values(Link::kTcp, Link::kSsh),
+                         [](const ::testing::TestParamInfo<Link>& link) {
+                           return std::string(link.param == Link::kTcp ? "Tcp" : "Ssh");
+                         });
 
 TEST_F(RemoteFaults, EndOfStreamInMidReplyFailsAndClosesTheConnection) {
   server->inject('R', cut_off("O 0x000"));

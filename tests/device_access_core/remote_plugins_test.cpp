@@ -453,7 +453,13 @@ TEST_F(RemoteOverSsh, TimeoutZeroOrAnEmulatorNameNeverTriesSsh) {
   ASSERT_EQ(open("emu_virtual0"), 0) << "no plug-in needed";
   EXPECT_EQ(calls[SSH_SLOT_SET_UP], 0);
   mclose_remote(handle.get());
+  const int connections = server.connections();
+  CapturedStream err(2);
   EXPECT_EQ(open(), -1) << "SSH is wanted but the plug-in is missing";
+  EXPECT_EQ(err.text(),
+            "-E- The SSH plug-in (/nonexistent/ssh_utility.so) could not be loaded: set "
+            "SSH_TIMEOUT=0 to reach the remote server over TCP.\n");
+  EXPECT_EQ(server.connections(), connections) << "no fall-back to TCP";
 }
 
 TEST(RemoteSshCalls, HandleWithoutThePluginGetsEnotsup) {

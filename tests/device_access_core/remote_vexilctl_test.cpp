@@ -71,6 +71,15 @@ class RemoteTool : public ::testing::TestWithParam<Path> {
     how.started = [this](pid_t pid) { server->set_client(pid); };
     return how;
   }
+  // The same with the tool's clocks 100 times as fast: a bound by time passed ends without that
+  // time passing (replies that come late in real time then come late by 100 times as much).
+  static test_process::options fast_clock(test_process::options how) {
+    how.env.push_back({"LD_PRELOAD", FAST_CLOCK_PRELOAD});
+    // A sanitized tool would refuse to start with the clock library loaded before its runtime.
+    const char* asan = getenv("ASAN_OPTIONS");
+    how.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+    return how;
+  }
   // Runs the tool on `device`, or on `on` when given.
   test_process::result tool(std::vector<std::string> args, const std::string& on = "") {
     return tool(args, how(), on);
@@ -314,17 +323,22 @@ TEST_P(RemoteTool, AnUnreachableServerFailsTheCommand) {
 }
 
 // A far end that goes silent on the request carrying the register: Ctrl-C, sent once the server
-// has the request, ends the run by the signal, and the mailbox semaphore the tool took over the
-// connection (the VSC mailbox) is released on the way out.
+// has the request, ends the run by the signal. A semaphore the tool took over the connection (the
+// VSC mailbox's) cannot be released there: the reply still owed is waited for, and when it does
+// not come the connection is given up, with nothing more sent on it. Such a semaphore is never
+// left without a word, and the word is never said of one that was released.
 TEST_P(RemoteTool, CtrlCEndsTheWaitForASilentServer) {
   in_namespace([&] {
     server->inject(GetParam().carrier, vexil_sim::ScriptedReply{"", false});
-    test_process::options ctrl_c = how();
+    test_process::options ctrl_c = fast_clock(how());
     ctrl_c.signal = SIGINT;
     ctrl_c.signal_when = [this] { return server->count(GetParam().carrier) > 0; };
     const test_process::result r = tool({"eu_group", "info"}, ctrl_c);
     EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
-    EXPECT_EQ(adapter.stats().held_semaphores, 0u);
+    EXPECT_EQ(server->requests().back()[0], GetParam().carrier) << "nothing more went out";
+    const bool left = adapter.stats().held_semaphores != 0;
+    const std::string warning = "-W- The ICMD semaphore could not be released.\n";
+    EXPECT_EQ(left, r.err.find(warning) != std::string::npos) << r.err;
   });
 }
 
@@ -352,30 +366,49 @@ TEST_P(RemoteTool, AClosedStandardOutputEndsTheRunBySigpipe) {
 // The oldest adapter behind the server takes registers through the tools command interface, whose
 // semaphore is taken by the read of 0xF03BC that returns 0, carried out on the far end. Ctrl-C
 // while a take's reply is on its way (300 ms late) must not leave the semaphore taken: the reply is
-// still waited for, the semaphore released, and the run ends by the signal. A take or a release
-// whose reply never comes may have landed: nothing more is written, and the run says so.
+// still waited for, the semaphore released, and the run ends by the signal. So with Ctrl-C while
+// the release's reply is on its way, or the reply of a request inside the command (which comes
+// after the release went out, and is not taken for its reply): the release landed, and nothing
+// is said. A take or a release whose reply never comes may have landed: nothing more is written,
+// and the run says so; over SSH too, where the plug-in's read blocks.
 class RemoteOldestTool : public RemoteTool {
  protected:
   RemoteOldestTool() : RemoteTool(vexil_sim::oldest_function()) {}
+  // The tool over the test SSH plug-in, which carries the messages over a connection of its own.
+  test_process::options over_ssh() {
+    test_process::options ssh = how();
+    ssh.env = {{"MCABLES_PATH", TEST_SSH_PLUGIN}};
+    ssh.unset_env = {"ZRV_DEBUG", "SSH_TIMEOUT"};
+    ssh.timeout_seconds = 10;
+    return ssh;
+  }
 };
 
 TEST_P(RemoteOldestTool, CtrlCWhileATakeIsAnsweredLeavesNoToolsSemaphore) {
   const std::string take = "R 0x000f03bc", release = "W 0x000f03bc 0x00000000";
+  const std::string read_back = "B 0x00080780 0x0000001c";  // the command's answer, read back
   const struct {
     const std::string& request;
     int nth;
     int delay_ms;
     int releases;  // release writes that reach the server, those after the takes before included
-  } cases[] = {{take, 1, 300, 1}, {take, 3, 300, 3}, {take, 2, -1, 1}, {release, 1, -1, 1}};
+    bool ssh;
+  } cases[] = {{take, 1, 300, 1, false},      {take, 3, 300, 3, false},
+               {take, 2, -1, 1, false},       {release, 1, -1, 1, false},
+               {release, 1, 300, 1, false},   {read_back, 1, 300, 1, false},
+               {take, 2, -1, 1, true}};
   in_namespace([&] {
     expect_ok({"eu_group", "info"}, "Max number of HXU EU groups: 6\n");
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.request + " #" + std::to_string(c.nth));
+      SCOPED_TRACE(c.request + " #" + std::to_string(c.nth) + (c.ssh ? " over SSH" : ""));
       server->clear_requests();
       server->hold_reply({c.request, c.nth, c.delay_ms, SIGINT});
-      const test_process::result r = tool({"eu_group", "info"});
+      // A reply that never comes is waited for by time passed, which runs fast here.
+      const test_process::options run = c.ssh ? over_ssh() : how();
+      const test_process::result r =
+          tool({"eu_group", "info"}, c.delay_ms < 0 ? fast_clock(run) : run);
       server->hold_reply({});
-      EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
+      EXPECT_EQ(r.signal, SIGINT) << r.out << r.err << (r.timed_out ? "(timed out)" : "");
       EXPECT_EQ(server->count(release), c.releases);
       const bool unknown = c.delay_ms < 0;
       EXPECT_EQ(r.err, unknown ? "-W- The tools semaphore could not be released.\n" : "");
@@ -419,6 +452,52 @@ TEST_P(MailboxRemoteTool, ACommandReadBackAsItsRequestFails) {
     EXPECT_EQ(r.exit_status, 255) << r.out;
     EXPECT_EQ(r.out.rfind("Failed to access EU partition register.\n", 0), 0u) << r.out;
     EXPECT_EQ(accelerator->partitions().size(), 1u);
+  });
+}
+
+// A far end that does not answer a request within 120 s of it (silent at the version query,
+// silent at the read that takes the tools semaphore, or sending a byte every 50 ms without ever
+// ending the reply) fails the command: exit status 255 and one line saying so. A semaphore that
+// can no longer be released over the given-up connection is said to be left. The tool's clocks
+// run 100 times as fast: the bound passes in 1.2 s.
+TEST_P(RemoteOldestTool, ARequestNotAnsweredWithin120sFailsTheCommand) {
+  const std::string left = "-W- The tools semaphore could not be released.\n";
+  const struct {
+    std::string request;
+    int trickle_ms;
+    std::string warning;
+  } cases[] = {{"V", 0, ""}, {"R 0x000f03bc", 0, left}, {"R 0x00080798", 50, left}};
+  in_namespace([&] {
+    test_process::options fast = fast_clock(how());
+    fast.timeout_seconds = 10;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.request + (c.trickle_ms ? ", trickling" : ", silent"));
+      server->clear_requests();
+      server->hold_reply({c.request, 1, -1, 0, c.trickle_ms});
+      const test_process::result r = tool({"eu_group", "info"}, fast);
+      server->hold_reply({});
+      EXPECT_EQ(r.exit_status, 255) << r.out << r.err << (r.timed_out ? "(timed out)" : "");
+      EXPECT_EQ(r.err, "-E- The remote server did not answer within 120 s.\n" + c.warning) << r.out;
+      EXPECT_EQ(r.out.find("-E-"), std::string::npos) << r.out;
+      ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, 0xF03BC, 0));
+    }
+  });
+}
+
+// Without the SSH plug-in (none is installed with the tool) a remote name fails, with one line
+// that names the plug-in and SSH_TIMEOUT=0, and never falls back to plain TCP on its own.
+TEST_P(FramedRemoteTool, WithoutTheSshPluginOneLineSaysHowToReachTheServerOverTcp) {
+  in_namespace([&] {
+    test_process::options no_plugin = how();
+    no_plugin.env.clear();
+    no_plugin.unset_env.push_back("SSH_TIMEOUT");
+    const test_process::result r = tool({"eu_group", "info"}, no_plugin);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.err,
+              "-E- The SSH plug-in (/usr/zrv/tqcr_plugins/ssh_utility.so) could not be loaded: set "
+              "SSH_TIMEOUT=0 to reach the remote server over TCP.\n");
+    EXPECT_EQ(r.out.find("-E-"), std::string::npos) << r.out;
+    EXPECT_EQ(server->connections(), 0);
   });
 }
 

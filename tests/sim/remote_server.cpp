@@ -162,7 +162,7 @@ void RemoteServer::serve(int fd) {
       continue;
     }
     const ScriptedReply reply = answer(session, request);
-    const bool sent = hold_back(request);
+    const bool sent = hold_back(fd, request);
     request.clear();
     if (!sent) continue;
     std::string bytes = reply.text;
@@ -186,9 +186,9 @@ void RemoteServer::serve(int fd) {
   ::close(fd);
 }
 
-// Carries out the hold of a request that matches it: the signal, then the delay. False when the
-// reply is never to be sent.
-bool RemoteServer::hold_back(const std::string& request) {
+// Carries out the hold of a request that matches it: the signal, then the delay or the trickle.
+// False when the reply is never to be sent.
+bool RemoteServer::hold_back(int fd, const std::string& request) {
   HeldReply held;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -204,7 +204,15 @@ bool RemoteServer::hold_back(const std::string& request) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (client_ != 0) ::kill(client_, held.signal);
   }
-  if (held.delay_ms < 0) return false;
+  if (held.delay_ms < 0) {
+    // At most a few minutes of bytes; the client going (or the server stopping) ends it sooner.
+    constexpr int kTrickleBytes = 4000;
+    for (int sent = 0; held.trickle_ms > 0 && sent < kTrickleBytes && !stopping_; ++sent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(held.trickle_ms));
+      if (::send(fd, "O", 1, MSG_NOSIGNAL) != 1) break;
+    }
+    return false;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(held.delay_ms));
   return true;
 }

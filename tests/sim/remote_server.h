@@ -35,11 +35,14 @@ struct ScriptedReply {
 // The reply to one request held back: the `nth` (from 1) of the requests equal to `request`. The
 // request is carried out at once; then `signal` (when not 0) goes to the client process (see
 // RemoteServer::set_client), and the reply follows `delay_ms` later, or never when it is negative.
+// A reply that never comes may trickle instead: one byte of it every `trickle_ms`, never its end,
+// until the client goes (the server answers nothing more on that connection).
 struct HeldReply {
   std::string request;
   int nth = 1;
   int delay_ms = 0;
   int signal = 0;
+  int trickle_ms = 0;
 };
 
 struct RemoteServerConfig {
@@ -94,7 +97,7 @@ class RemoteServer {
   // The reply to one request; empty `reply.text` with `terminate` false means "no reply".
   ScriptedReply answer(Session& session, const std::string& request);
   bool scripted(char command, ScriptedReply& reply);
-  bool hold_back(const std::string& request);
+  bool hold_back(int fd, const std::string& request);
   std::string icmd(const std::string& request);
   // One I2C block (width offset bytes, then the data) or one probe through the I2C gateway.
   bool i2c(uint8_t secondary, uint32_t width, uint32_t offset, std::vector<uint8_t>& bytes, bool write);
