@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     vexil_sim::RemoteServer server(adapter);
 
     std::vector<std::string> args = wrapper;
-    args.insert(args.end(), {argv[1], "eu_group", "query", "-d", server.device_name("mt4125_pciconf0")});
+    args.insert(args.end(), {argv[1], "eu_group", "query", "-d", server.device_name("tq4125_pciconf0")});
     const std::string program = args.front();
     args.erase(args.begin());
     test_process::options how;

@@ -36,7 +36,7 @@ class IcmdMailboxFaults : public ::testing::Test {
     RemoteServerConfig config;
     config.minor = 4;  // no "I": the client runs the mailbox through "A", "R", "W", "B" and "U"
     server.reset(new RemoteServer(adapter, config));
-    mf = mopen(server->device_name("mt4125_pciconf0").c_str());
+    mf = mopen(server->device_name("tq4125_pciconf0").c_str());
     ASSERT_NE(mf, nullptr) << strerror(errno);
     ASSERT_EQ(mget_vsec_supp(mf), 1);
   }

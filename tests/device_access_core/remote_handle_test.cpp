@@ -24,9 +24,9 @@ class RemoteHandleTest : public ::testing::Test {
     RemoteServerConfig config;
     config.minor = minor;
     config.functional_vsc = vsc;
-    config.device = "mt4125_pciconf0";
+    config.device = "tq4125_pciconf0";
     server.reset(new RemoteServer(adapter, config));
-    mf = mopen(server->device_name("mt4125_pciconf0").c_str());
+    mf = mopen(server->device_name("tq4125_pciconf0").c_str());
     ASSERT_NE(mf, nullptr) << strerror(errno);
   }
   void TearDown() override {
@@ -141,12 +141,12 @@ TEST(RemoteHandleOpen, RefusedDeviceFailsTheOpen) {
   ScopedEnv no_ssh("SSH_TIMEOUT", "0");
   SimulatedAdapter adapter;
   RemoteServerConfig config;
-  config.device = "mt4125_pciconf0";
+  config.device = "tq4125_pciconf0";
   RemoteServer server(adapter, config);
   errno = 0;
-  EXPECT_EQ(mopen(server.device_name("mt4125_pciconf9").c_str()), nullptr);
+  EXPECT_EQ(mopen(server.device_name("tq4125_pciconf9").c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(mopen(server.device_name("mt4125_pciconf0").substr(0, 12).c_str()), nullptr);
+  EXPECT_EQ(mopen(server.device_name("tq4125_pciconf0").substr(0, 12).c_str()), nullptr);
 }
 
 // A cable chip behind a remote device: the plug-in opens over the connection, then the handle is a
@@ -157,7 +157,7 @@ TEST(RemoteHandleOpen, ChipNameGivesAChipHandleOverTheConnection) {
   ScopedEnv plugin("MCABLES_PATH", TEST_CABLE_PLUGIN);
   SimulatedAdapter adapter;
   RemoteServer server(adapter);
-  const std::string name = server.device_name("mt4125_pciconf0_lx1");
+  const std::string name = server.device_name("tq4125_pciconf0_lx1");
   errno = 0;
   EXPECT_EQ(mopen(name.c_str()), nullptr);
   EXPECT_EQ(errno, EPERM);

@@ -29,11 +29,11 @@ TEST(RemoteNames, SplitsHostPortAndDevice) {
   EXPECT_STREQ(device, "0000:03:00.0") << "the device keeps its own ':'";
 
   // The last '/' cuts everything before it; '@' stands for '/' in the device part.
-  ASSERT_EQ(parse_remote_device_name("/dev/qdx/srv:5,@dev@qdx@mt4125_pciconf0", host, &port, device), 0);
+  ASSERT_EQ(parse_remote_device_name("/dev/qdx/srv:5,@dev@qdx@tq4125_pciconf0", host, &port, device), 0);
   EXPECT_STREQ(host, "srv");
-  EXPECT_STREQ(device, "/dev/qdx/mt4125_pciconf0");
+  EXPECT_STREQ(device, "/dev/qdx/tq4125_pciconf0");
   errno = 0;
-  EXPECT_EQ(parse_remote_device_name("srv:5,/dev/qdx/mt4125_pciconf0", host, &port, device), -1);
+  EXPECT_EQ(parse_remote_device_name("srv:5,/dev/qdx/tq4125_pciconf0", host, &port, device), -1);
   EXPECT_EQ(errno, EINVAL) << "the '/' of the device cut host and port away";
 }
 
@@ -62,7 +62,7 @@ TEST(RemoteNames, RefusesMalformedAndOversizedParts) {
 
 TEST_F(RemoteTest, OpensAndClosesWithTheProtocolsWords) {
   start(version(1, 7));
-  ASSERT_EQ(open("mt4125_pciconf0"), 0);
+  ASSERT_EQ(open("tq4125_pciconf0"), 0);
   EXPECT_EQ(handle->remote.server_major, 1);
   EXPECT_EQ(handle->remote.server_minor, 7);
   EXPECT_GE(handle->sock_fd, 0);
@@ -72,7 +72,7 @@ TEST_F(RemoteTest, OpensAndClosesWithTheProtocolsWords) {
   EXPECT_EQ(mclose_remote(handle.get()), 0);
   EXPECT_EQ(handle->sock_fd, -1);
   EXPECT_EQ(server->requests(),
-            (std::vector<std::string>{"V", "O 0x00000000 mt4125_pciconf0", "C"}));
+            (std::vector<std::string>{"V", "O 0x00000000 tq4125_pciconf0", "C"}));
 }
 
 TEST_F(RemoteTest, SendsTheForcedI2cAddressBeforeTheOpen) {

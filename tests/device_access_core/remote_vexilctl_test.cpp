@@ -57,7 +57,7 @@ class RemoteTool : public ::testing::TestWithParam<Path> {
       config.minor = GetParam().minor;
       config.device = served;
       server.reset(new RemoteServer(adapter, config));
-      device = server->device_name("mt4125_pciconf0");
+      device = server->device_name("tq4125_pciconf0");
       body();
       server.reset();
     }));
@@ -119,7 +119,7 @@ class RemoteTool : public ::testing::TestWithParam<Path> {
   AcceleratorLimits limits;
   std::shared_ptr<Accelerator> accelerator;
   std::unique_ptr<RemoteServer> server;
-  std::string served = "mt4125_pciconf0";  // the only name the server opens; empty: any
+  std::string served = "tq4125_pciconf0";  // the only name the server opens; empty: any
   std::string device;
 };
 
@@ -266,7 +266,7 @@ TEST_P(FramedRemoteTool, EverySpellingOfOneAdapterSharesTheChangeLock) {
       const char *host, *device, *other_host, *other_device;
       bool shared;
     } pairs[] = {
-        {"127.0.0.1", "mt4125_pciconf0", "localhost", "mt4125_pciconf0", true},
+        {"127.0.0.1", "tq4125_pciconf0", "localhost", "tq4125_pciconf0", true},
         {"127.0.0.1", "03:00.0", "localhost", "0000:03:00.0", true},
         {"127.0.0.1", "03:00.0", "127.0.0.1", "03:00.1", true},
         {"127.0.0.1", "pciconf-03:00.0", "127.0.0.1", "pci-0000:03:00.7", true},

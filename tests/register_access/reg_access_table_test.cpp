@@ -54,7 +54,7 @@ class RegisterFunctions : public ::testing::Test {
     setenv("SSH_TIMEOUT", "0", 1);
     unsetenv("USE_TLV_STRING_REG_ACCESS");
     server.reset(new vexil_sim::RemoteServer(adapter));
-    mf = mopen(server->device_name("mt4125_pciconf0").c_str());
+    mf = mopen(server->device_name("tq4125_pciconf0").c_str());
     ASSERT_NE(mf, nullptr) << strerror(errno);
   }
   void TearDown() override {
