@@ -506,12 +506,13 @@ static void drop_unrequested(mfile* mf)
                    dropped);
 }
 
+/* Over a connection that is gone nothing is sent (a read marked so,
+ * mf->read_unsent); a request whose sending failed may have reached the far
+ * end in part, and counts as sent. */
 int remote_write(mfile* mf, const char* text)
 {
-    if (!mf || !mf->remote.connected) {
-        errno = ENOTCONN;
-        return -1;
-    }
+    if (!mf) return fail_errno(ENOTCONN);
+    if (!mf->remote.connected) return read_not_sent(mf, ENOTCONN);
     if (!mf->remote.over_ssh) drop_unrequested(mf);
     mf->remote.take_wait_ends_ms = 0;
     int rc = mf->remote.over_ssh ? write_ssh_dl(mf, text) : writes(mf->sock_fd, text);
