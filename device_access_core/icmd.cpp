@@ -337,12 +337,14 @@ static int read_icmd_semaphore(mfile* mf, uint32_t* value)
 }
 
 /* One try: under the VSEC the ticket is written and must read back; a
- * CR-space semaphore is taken by the read that returns 0 (ticket 0). When
- * the write or the read reports failure the semaphore may be this process's
- * all the same: it is read again, and released before the try fails when a
- * read finds the ticket. When no read answers and the ticket may have
- * landed, the semaphore may be ours: it stays so, the signals held, until
- * the next take or the close reads it. */
+ * CR-space semaphore is taken by the read that returns 0 (ticket 0). Under
+ * the VSEC, when the write or the read reports failure the semaphore may be
+ * this process's all the same: it is read again, and released before the try
+ * fails when a read finds the ticket. When no read answers and the ticket
+ * may have landed, the semaphore may be ours: it stays so, the signals held,
+ * until the next take or the close reads it. In CR space a failed read that
+ * may have been carried out may have taken it: that is said, and nothing is
+ * written. */
 static int semaphore_attempt(mfile* mf, uint32_t ticket, int* taken)
 {
     *taken = 0;
@@ -359,11 +361,15 @@ static int semaphore_attempt(mfile* mf, uint32_t ticket, int* taken)
         read_rc = ticketed ? (read_icmd_semaphore(mf, &value) ? -1 : 0)
                            : semaphore_take_read(mf, read_icmd_semaphore, &value);
     if (read_rc == 1) {
-        /* Sent and never answered: it may be this process's, and without a
-         * ticket nobody can tell; nothing is written. */
+        /* A taking read that may have been carried out: it may be this
+         * process's, and without a ticket nobody can tell; nothing is
+         * written. */
         semaphore_warn_unreleased("ICMD semaphore");
         return ME_ICMD_STATUS_CR_FAIL;
     }
+    /* Without a ticket a read that never reached the device took nothing,
+     * and a read to learn more would be a take of its own. */
+    if (read_rc && !ticketed) return ME_ICMD_STATUS_CR_FAIL;
     if (read_rc) {
         const int ours = semaphore_reread(mf, read_icmd_semaphore, ticket, "ICMD semaphore");
         if (ours == 1) {

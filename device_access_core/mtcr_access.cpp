@@ -72,13 +72,13 @@ static int pcimem_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
     if (mf->tile_map.in_use && !is_offset_in_active_tile(mf, offset)) return 4;
     if (mf->via_vm) return mread4_vm(mf, offset, value);
-    if (map_check(mf, offset)) return -1;
+    if (map_check(mf, offset)) return read_not_sent(mf, errno);
     if (!mf->is_local) {
         *value = *map_dword(mf, offset);
         return 4;
     }
     if (mf->wa_sem_addr && mf->wa_pending == 1) {
-        if (tarnel_wa_write_confirm(mf)) return -1;
+        if (tarnel_wa_write_confirm(mf)) return read_not_sent(mf, errno);
         mf->wa_pending = 0;
     }
     uint32_t raw = *map_dword(mf, offset);
@@ -110,8 +110,11 @@ static int bargw_check(const mfile* mf)
 
 static int bargw_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    if (bargw_check(mf)) return -1;
-    if (flock_int(mf->lock_fd, LOCK_EX)) return 0;
+    if (bargw_check(mf)) return read_not_sent(mf, errno);
+    if (flock_int(mf->lock_fd, LOCK_EX)) {
+        mf->read_unsent = 1;
+        return 0;
+    }
     *map_dword(mf, mf->bar_gw_offset + 4) = htobe32(offset ^ 0x80000000u);
     *value = be32toh(*map_dword(mf, mf->bar_gw_offset));
     if (flock_int(mf->lock_fd, LOCK_UN)) return 0;
@@ -151,12 +154,16 @@ static int with_space_retry(mfile* mf, const char* request_name, Request request
     return rc;
 }
 
+/* A request the driver refused did not reach the device. */
 static int pciconf_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    if (mf->old_driver) return kdrv_old_read4(mf, offset, value) < 0 ? -1 : 4;
-    int rc = with_space_retry(mf, "PCICONF_READ4_NEW",
+    int rc;
+    if (mf->old_driver)
+        rc = kdrv_old_read4(mf, offset, value);
+    else
+        rc = with_space_retry(mf, "PCICONF_READ4_NEW",
                               [&](int space) { return kdrv_read4(mf, space, offset, value); });
-    return rc < 0 ? -1 : 4;
+    return rc < 0 ? read_not_sent(mf, errno) : 4;
 }
 
 /* A request the driver refused did not reach the device. */
@@ -299,7 +306,8 @@ static int chip_write_chunk(mfile* mf, unsigned int offset, uint32_t* data, int 
 
 static int livefish_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    return (int)pread(mf->fd, value, 4, offset);
+    ssize_t rc = pread(mf->fd, value, 4, offset);
+    return rc < 0 ? read_not_sent(mf, errno) : (int)rc;
 }
 
 static int livefish_write4(mfile* mf, unsigned int offset, uint32_t value)
@@ -469,15 +477,19 @@ static int is_usb_or_ndc(const mfile* mf)
     return mf->access_type == ACCESS_USB_I2C || mf->access_type == ACCESS_NDC;
 }
 
+/* A failed read says in read_unsent whether it is known not to have reached
+ * the device, as a failed write says in write_unsent. */
 int mread4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    if (!mf || !value) return fail_errno(EINVAL);
+    if (!mf) return fail_errno(EINVAL);
+    mf->read_unsent = 0;
+    if (!value) return read_not_sent(mf, EINVAL);
     if (is_switch_gearbox(mf) && mf->address_space != 10 && mf->address_space != 266)
         return gearbox_mddt_crspace_access(mf, MACCESS_REG_METHOD_GET, value, offset, 4) == 0 ? 4 : 0;
     if (is_ul_pci(mf)) return mread4_ul(mf, offset, value);
-    if (offset % 4) return fail_errno(EINVAL);
+    if (offset % 4) return read_not_sent(mf, EINVAL);
     const access_ops* ops = ops_of(mf);
-    if (!ops || !ops->read4) return fail_errno(EOPNOTSUPP);
+    if (!ops || !ops->read4) return read_not_sent(mf, EOPNOTSUPP);
     return ops->read4(mf, offset, value);
 }
 

@@ -139,11 +139,17 @@ struct mfile {
      * access that carries the value, or that access's system call refused); 0 when it may have
      * reached the device. Cleared by mwrite4, set by the transports (write_not_sent). */
     int write_unsent;
+    /* The same for reads: 1 when the last failed mread4 is known never to have reached the device
+     * (refused before the access that carries the read, or that access's system call refused); 0
+     * when the device may have carried it out, with whatever a read does there (a read that
+     * returns 0 takes a semaphore). Cleared by mread4, set by the transports (read_not_sent). */
+    int read_unsent;
     /* 1 while a read that takes one of the device's semaphores (by returning 0) is under way,
      * set around it by semaphore_take_read: a transport whose wait for the answer an ending signal would
      * cut waits on for it a bounded time instead, so that the taker learns whether the semaphore
      * is now this process's and can release it. A read that fails with ETIMEDOUT was sent and
-     * never answered: it may have taken the semaphore. */
+     * never answered: it may have taken the semaphore. The VSEC window reads such a read's
+     * answer again when only the reading of the answer failed. */
     int read_takes_semaphore;
     /* 1 while the write that frees one of the device's semaphores is under way, set around it by
      * the releases of semaphore_release.cpp: once an ending signal waits, its answer is waited
@@ -169,6 +175,14 @@ static inline int fail_errno(int err)
 static inline int write_not_sent(mfile* mf, int err)
 {
     mf->write_unsent = 1;
+    return fail_errno(err);
+}
+
+/* A dword read's failure that is known not to have reached the device: marks the handle and
+ * fails with errno `err`, -1. */
+static inline int read_not_sent(mfile* mf, int err)
+{
+    mf->read_unsent = 1;
     return fail_errno(err);
 }
 

@@ -40,8 +40,8 @@ static int no_transport(void) { return fail_errno(ENODEV); }
 int mread4_ul(mfile* mf, unsigned int offset, uint32_t* value)
 {
     struct ul_ctx* ctx = ctx_of(mf);
-    if (!ctx || !value) return fail_errno(EINVAL);
-    return ctx->read4 ? ctx->read4(mf, offset, value) : no_transport();
+    if (!ctx || !value) return mf ? read_not_sent(mf, EINVAL) : -1;
+    return ctx->read4 ? ctx->read4(mf, offset, value) : read_not_sent(mf, ENODEV);
 }
 
 int mwrite4_ul(mfile* mf, unsigned int offset, uint32_t value)

@@ -91,8 +91,10 @@ static int window_check(const mfile* mf, unsigned int offset)
 
 static int cr_window_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    if (window_check(mf, offset)) return 0;
-    if (mf->ul_ctx->flush_pending && flush_map(mf)) return 0;
+    if (window_check(mf, offset) || (mf->ul_ctx->flush_pending && flush_map(mf))) {
+        mf->read_unsent = 1;
+        return 0;
+    }
     *value = be32toh(*map_dword(mf, offset));
     return 4;
 }
@@ -112,7 +114,10 @@ static int cr_window_write4(mfile* mf, unsigned int offset, uint32_t value)
 
 static int gpu_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    if (window_check(mf, offset)) return 0;
+    if (window_check(mf, offset)) {
+        mf->read_unsent = 1;
+        return 0;
+    }
     uint32_t raw = *map_dword(mf, offset);
     *value = mf->host_endian ? raw : be32toh(raw);
     return 4;
@@ -150,9 +155,10 @@ static int bar_close(mfile* mf)
 
 /* ---- the driver's per-function nodes ---- */
 
+/* A request the driver refused did not reach the device. */
 static int driver_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    return kdrv_ul_read4(mf, offset, value) ? -1 : 4;
+    return kdrv_ul_read4(mf, offset, value) ? read_not_sent(mf, errno) : 4;
 }
 
 /* A request the driver refused did not reach the device. */
@@ -164,7 +170,7 @@ static int driver_write4(mfile* mf, unsigned int offset, uint32_t value)
 /* The cr node flushes before reads after a write on the oldest NICs. */
 static int driver_cr_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    if (mf->ul_ctx->flush_pending && flush_driver(mf)) return -1;
+    if (mf->ul_ctx->flush_pending && flush_driver(mf)) return read_not_sent(mf, errno);
     return driver_read4(mf, offset, value);
 }
 
@@ -395,15 +401,19 @@ static int conf_get(int fd, uint32_t* value, off_t where, const char* what)
     return -1;
 }
 
+/* The data read carries the read, or the address write already does: after a
+ * refused address write nothing reached the device. */
 int conf_gw_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
     struct ul_ctx* ctx = mf->ul_ctx;
-    if (flock_int(ctx->lock_fd, LOCK_EX)) return 0;
+    if (flock_int(ctx->lock_fd, LOCK_EX)) {
+        mf->read_unsent = 1;
+        return 0;
+    }
     uint32_t address = offset | (ctx->conf_gw_data_first ? 1u : 0u);
-    int rc = conf_put(mf->fd, address, LEGACY_ADDRESS, "write offset") ||
-                     conf_get(mf->fd, value, LEGACY_DATA, "read value")
-                 ? -1
-                 : 4;
+    const int put = conf_put(mf->fd, address, LEGACY_ADDRESS, "write offset");
+    if (put == -1) mf->read_unsent = 1;
+    int rc = put || conf_get(mf->fd, value, LEGACY_DATA, "read value") ? -1 : 4;
     int err = errno;
     if (flock_int(ctx->lock_fd, LOCK_UN)) return 0;
     errno = err;

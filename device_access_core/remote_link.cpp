@@ -489,13 +489,23 @@ static int settle_owed_reply(mfile* mf)
     return fail_errno(ETIMEDOUT);
 }
 
+/* A request refused before anything left this host: neither the read nor
+ * the write it carries was made on the device. */
+static int request_not_sent(mfile* mf, int err)
+{
+    mf->read_unsent = 1;
+    return write_not_sent(mf, err);
+}
+
+/* Over a connection that is gone, or whose owed reply never came, nothing is
+ * sent; a request whose sending failed may have reached the far end in part,
+ * and counts as sent. */
 int remote_write(mfile* mf, const char* text)
 {
     if (!mf) return fail_errno(ENOTCONN);
     remote_state& conn = mf->remote;
-    /* Refused before anything left this host: a write of the device was not made. */
-    if (!conn.connected) return write_not_sent(mf, ENOTCONN);
-    if (conn.reply_owed && settle_owed_reply(mf)) return write_not_sent(mf, errno);
+    if (!conn.connected) return request_not_sent(mf, ENOTCONN);
+    if (conn.reply_owed && settle_owed_reply(mf)) return request_not_sent(mf, errno);
     if (!conn.over_ssh) drop_unrequested(mf);
     conn.settle_wait_ends_ms = 0;
     int rc = conn.over_ssh ? write_ssh_dl(mf, text) : writes(mf->sock_fd, text);

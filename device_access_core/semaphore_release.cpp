@@ -4,7 +4,6 @@
  */
 #include "semaphore_release.h"
 
-#include <errno.h>
 #include <stdio.h>
 
 #include "mtcr_int.h"
@@ -56,10 +55,11 @@ int semaphore_settle(mfile* mf, semaphore_read_fn read, uint32_t ours, int* may_
 int semaphore_take_read(mfile* mf, semaphore_read_fn read, uint32_t* value)
 {
     mf->read_takes_semaphore = 1;
+    mf->read_unsent = 1; /* a read that fails before its access leaves this standing */
     const int failed = read(mf, value);
-    const bool unanswered = failed && errno == ETIMEDOUT;
+    const bool may_have_taken = failed && !mf->read_unsent;
     mf->read_takes_semaphore = 0;
-    return !failed ? 0 : unanswered ? 1 : -1;
+    return !failed ? 0 : may_have_taken ? 1 : -1;
 }
 
 void semaphore_warn_unreleased(const char* name)

@@ -76,14 +76,16 @@ int semaphore_settle(mfile* mf, semaphore_read_fn read, uint32_t ours, int* may_
 /* The read that takes a semaphore without ticket when it returns 0, with the
  * handle told so (mf->read_takes_semaphore: a transport whose wait for the
  * answer a signal would cut waits on for it a bounded time). 0 when it was
- * answered, 1 when it was sent and never answered (it may have taken the
- * semaphore), -1 on any other failure. */
+ * answered, -1 when it failed before it reached the device (mf->read_unsent:
+ * it took nothing), 1 on any other failure: it may have been carried out,
+ * sent and never answered, or answered and lost, and may have taken the
+ * semaphore. */
 int semaphore_take_read(mfile* mf, semaphore_read_fn read, uint32_t* value);
 
-/* A semaphore without ticket that a read sent and never answered may have
- * taken: nothing can tell whether it is this process's, so nothing is
- * written, and "-W- The <name> could not be released." goes to standard
- * error. */
+/* A semaphore without ticket that a failed read may have taken: nothing can
+ * tell whether it is this process's or another's that the read found taken,
+ * so nothing is written, and "-W- The <name> could not be released." goes to
+ * standard error. */
 void semaphore_warn_unreleased(const char* name);
 
 #ifdef __cplusplus

@@ -167,9 +167,10 @@ int tools_cmdif_unlock_semaphore(mfile* mf)
 /* The read that returns 0 takes the semaphore, so the ending signals are
  * held from each read until the release (or a read that found it taken).
  * When an ending signal is waiting as the semaphore is taken, the run is
- * ending: it is given back at once. A read that was sent and never answered
- * may have taken it; without a ticket nobody can tell, so nothing is written
- * and that is said. */
+ * ending: it is given back at once. A read that failed after it may have
+ * been carried out (sent and never answered, or its answer lost) may have
+ * taken it; without a ticket nobody can tell, so nothing is written and that
+ * is said. */
 int tools_cmdif_flash_lock(mfile* mf, int lock)
 {
     if (!lock) return tools_cmdif_unlock_semaphore(mf);

@@ -38,6 +38,7 @@ constexpr uint32_t kSyndromeError = 3;
 constexpr int kSemRounds = 2050;  /* rounds 1 to 2049 */
 constexpr int kFlagReads = 2049;
 constexpr int kFlagReadsPerSleep = 16;
+constexpr int kAnswerTries = 3; /* reads of a taking read's answer */
 constexpr uint16_t kHwId21E = 0x21E;
 constexpr int kVscSpaceShift = 256; /* a space + 256: the same space through the VSC variant */
 
@@ -330,28 +331,45 @@ int tqcr_pciconf_set_addr_space(mfile* mf, uint16_t space)
     return control < kSpaceStatusPresent ? VSEC_SPACE_NOT_SUPPORTED : VSEC_OK;
 }
 
+/* The answer of a read the window has carried out: the flag, then the data
+ * whatever the wait returned. */
+static int read_answer(mfile* mf, uint32_t* data)
+{
+    const int rc = tqcr_pciconf_wait_on_flag(mf, 1);
+    if (vsec_read(mf, VSEC_DATA, data, "read value")) return VSEC_CONF_READ_FAILED;
+    return rc;
+}
+
 int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
 {
-    /* The address write carries a value: until it is made, or when the
+    /* The address write carries the access: until it is made, or when the
      * system refuses it, nothing has reached the device; from then on the
-     * value may be there. */
-    if (write) mf->write_unsent = 1;
+     * value may be there, or the read carried out. */
+    int* unsent = write ? &mf->write_unsent : &mf->read_unsent;
+    *unsent = 1;
     if (offset > kMaxAddress) {
         errno = EINVAL;
         return VSEC_BAD_ADDRESS;
     }
+    if (write && vsec_write(mf, VSEC_DATA, *data, "write value")) return VSEC_CONF_WRITE_FAILED;
+    const uint32_t address = write ? offset | kFlagBit : offset & ~kFlagBit;
+    const int failed = vsec_write(mf, VSEC_ADDRESS, address, "write offset");
+    *unsent = failed == -1;
+    if (failed) return VSEC_CONF_WRITE_FAILED;
     int rc;
     if (write) {
-        if (vsec_write(mf, VSEC_DATA, *data, "write value")) return VSEC_CONF_WRITE_FAILED;
-        const int failed = vsec_write(mf, VSEC_ADDRESS, offset | kFlagBit, "write offset");
-        mf->write_unsent = failed == -1;
-        if (failed) return VSEC_CONF_WRITE_FAILED;
         rc = tqcr_pciconf_wait_on_flag(mf, 0);
     } else {
-        if (vsec_write(mf, VSEC_ADDRESS, offset & ~kFlagBit, "write offset"))
-            return VSEC_CONF_WRITE_FAILED;
-        rc = tqcr_pciconf_wait_on_flag(mf, 1);
-        if (vsec_read(mf, VSEC_DATA, data, "read value")) return VSEC_CONF_READ_FAILED;
+        rc = read_answer(mf, data);
+        /* A read that takes a semaphore has taken it once it was carried out;
+         * when only its answer could not be read, that answer stays in the
+         * window, which no other process uses while this one holds it: it is
+         * read again, up to three times in all, 1 ms apart. */
+        for (int tries = 1; tries < kAnswerTries && mf->read_takes_semaphore; ++tries) {
+            if (rc != VSEC_CONF_READ_FAILED) break;
+            zrv_msleep(1);
+            rc = read_answer(mf, data);
+        }
     }
     /* A flag that never came stays a failure whatever the syndrome says. */
     if (rc) return rc;
@@ -361,7 +379,7 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
 int tqcr_pciconf_send_pci_cmd_int(mfile* mf, int space, unsigned int offset, uint32_t* data,
                                   int write)
 {
-    if (write) mf->write_unsent = 1; /* until tqcr_pciconf_rw carries it */
+    *(write ? &mf->write_unsent : &mf->read_unsent) = 1; /* until tqcr_pciconf_rw carries it */
     int rc = tqcr_pciconf_cap9_sem(mf, 1);
     if (rc) return rc;
     rc = tqcr_pciconf_set_addr_space(mf, (uint16_t)space);

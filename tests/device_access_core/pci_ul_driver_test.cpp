@@ -381,10 +381,14 @@ TEST(DriverNodes, IcmdInCrSpaceTakesItsMailboxFromTheDeviceFile) {
     EXPECT_EQ(icmd_send_command(mf, 0x9001, data.data(), 8, 0), ME_ICMD_OPERATIONAL_ERROR);
     EXPECT_EQ(mf->icmd.syndrome, 0x123456u);
     adapter.set_knobs(vexil_sim::FaultKnobs{});
-    // A semaphore read that fails: the read made again takes the semaphore, and it is released.
+    // A semaphore read that the driver refuses took nothing: the command fails, and that is all.
     driver.behaviour().refused_read_address = vexil_sim::CrSpace::kMailboxSemaphoreAddress;
     driver.behaviour().refused_reads = 1;
-    EXPECT_EQ(icmd_send_command(mf, 0x9001, data.data(), 8, 0), ME_ICMD_STATUS_CR_FAIL);
+    {
+      vexil_test::CapturedStream err(2);
+      EXPECT_EQ(icmd_send_command(mf, 0x9001, data.data(), 8, 0), ME_ICMD_STATUS_CR_FAIL);
+      EXPECT_EQ(err.text(), "");
+    }
     EXPECT_EQ(driver.behaviour().refused_reads, 0);
     EXPECT_EQ(adapter.stats().held_semaphores, 0u);
     mclose(mf);

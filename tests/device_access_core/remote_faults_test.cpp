@@ -295,6 +295,37 @@ INSTANTIATE_TEST_SUITE_P(Links, RemoteWaits, ::testing::Values(Link::kTcp, Link:
                            return std::string(link.param == Link::kTcp ? "Tcp" : "Ssh");
                          });
 
+// The ICMD semaphore in CR space, over a server that runs no ICMD itself, is taken by the read that
+// returns 0, carried out on the far end (the oldest adapter's semaphore at 0xF03BC works so).
+class RemoteCrSemaphore : public RemoteTest {
+ protected:
+  RemoteCrSemaphore() : RemoteTest(vexil_sim::oldest_function()) {}
+};
+
+// A taking read that the far end answers with a refusal may have been carried out there (its own
+// access may have failed after the read took the semaphore): that is said, and nothing is written.
+// One that never left this host (the connection is gone) took nothing: the take just fails.
+TEST_F(RemoteCrSemaphore, ATakingReadIsSaidUnlessItNeverLeft) {
+  RemoteServerConfig no_vsc = version(1, 4);
+  no_vsc.functional_vsc = false;
+  start(no_vsc);
+  ASSERT_EQ(open(), 0);
+  handle->icmd.semaphore_addr = 0xF03BC;
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "refused far away" : "connection gone");
+    uint32_t value = 0;
+    server->inject('R', connected ? reply("E") : cut_off("O 0x000"));
+    if (!connected) {
+      ASSERT_EQ(remote_read4(handle.get(), kScratch, &value), -1) << "the connection closes";
+    }
+    server->clear_requests();
+    vexil_test::CapturedStream err(2);
+    EXPECT_NE(icmd_take_semaphore_com(handle.get(), 0), ME_OK);
+    EXPECT_EQ(err.text(), connected ? "-W- The ICMD semaphore could not be released.\n" : "");
+    EXPECT_EQ(server->count("W 0x000f03bc 0x00000000"), 0);
+  }
+}
+
 TEST_F(RemoteFaults, EndOfStreamInMidReplyFailsAndClosesTheConnection) {
   server->inject('R', cut_off("O 0x000"));
   uint32_t value = 0xDEADBEEF;

@@ -74,8 +74,8 @@ TEST(ToolsHcrDriver, GoBitThatNeverClearsTimesOutBeforeAndAfterTheCommand) {
 }
 
 // A release write the device refuses is tried again; one refused for good leaves the command's own
-// result and says that the semaphore is still taken.
-TEST(ToolsHcrDriver, RefusedReleaseIsRetriedAndThenReported) {
+// result and says that the semaphore is still taken. A taking read the driver refuses says nothing.
+TEST(ToolsHcrDriver, ARefusedReleaseIsRetriedAndReportedARefusedTakeIsNot) {
   auto result = vexil_test::run_in_private_namespace([] {
     vexil_test::add_driver_function();
     SimulatedAdapter adapter(oldest_adapter());
@@ -108,6 +108,20 @@ TEST(ToolsHcrDriver, RefusedReleaseIsRetriedAndThenReported) {
     }
     EXPECT_EQ(adapter.stats().hcr_release_writes - writes, 3u);
     EXPECT_FALSE(semaphore_free(adapter)) << "still taken, as the warning says";
+    knobs.hcr_release_refusals = 0;
+    adapter.set_knobs(knobs);
+    ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, 0xF03BC, 0));
+
+    // A taking read that the driver refuses took nothing: the command fails, and that is all.
+    driver.behaviour().refused_read_address = 0xF03BC;
+    driver.behaviour().refused_reads = 1;
+    {
+      vexil_test::CapturedStream err(2);
+      EXPECT_EQ(tools_cmdif_send_inline_cmd(mf, 0, nullptr, 0, 0x70, 0), ME_SEM_LOCKED);
+      EXPECT_EQ(err.text(), "");
+    }
+    EXPECT_EQ(driver.behaviour().refused_reads, 0);
+    EXPECT_TRUE(semaphore_free(adapter));
     mclose(mf);
   });
   VEXIL_EXPECT_SCENARIO(result);

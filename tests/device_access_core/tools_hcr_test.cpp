@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "icmd_internal.h"
 #include "ioctl_interposer.h"
 #include "mtcr_int.h"
 #include "sim_function.h"
@@ -233,6 +234,70 @@ TEST(ToolsHcr, AReleaseThatMayHaveLandedIsNotWrittenAgain) {
       mclose(mf);
     });
     SCOPED_TRACE(w.name);
+    VEXIL_EXPECT_SCENARIO(result);
+  }
+}
+
+// The read that takes a semaphore without ticket (the tools semaphore, the ICMD semaphore in CR
+// space) reports failure. When it never reached the adapter it took nothing: the take fails, and
+// that is all. When it may have been carried out, the semaphore may be this process's, or another's
+// that the read found taken: nothing can tell, so no 0 is written, the run says so, and the take
+// fails. Through the VSEC window the read is carried out when its address is written (access 8
+// of a take: 1-4 the window's semaphore, 5-7 the space); its answer, the flag (9) and the data
+// (10), stays in the window while this process holds it, and is read again, up to three times.
+// Through the legacy window the address (1) goes first and the data read (2) carries the read.
+TEST(ToolsHcr, ATakingReadThatMayHaveBeenCarriedOutIsSaidAndNeverUndone) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  enum Semaphore { kTools, kIcmdInCr };
+  struct Row {
+    const char* what;
+    bool vsec;
+    Semaphore semaphore;
+    uint64_t failed, failures, lost;  // accesses of the take failed (not carried out) or lost
+    bool taken, warned;               // the take's outcome; whether the warning came
+    bool left_taken;                  // the adapter's semaphore afterwards, without the release
+  } rows[] = {
+      {"address refused", true, kTools, 8, 1, 0, false, false, false},
+      {"flag read failed", true, kTools, 9, 1, 0, true, false, true},
+      {"data read failed", true, kTools, 10, 1, 0, true, false, true},
+      {"answer never read", true, kTools, 9, 6, 0, false, true, true},
+      {"legacy address refused", false, kTools, 1, 1, 0, false, false, false},
+      {"legacy answer lost", false, kTools, 0, 0, 2, false, true, true},
+      {"legacy address refused, ICMD", false, kIcmdInCr, 1, 1, 0, false, false, false},
+      {"legacy answer lost, ICMD", false, kIcmdInCr, 0, 0, 2, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SimOptions o = oldest_adapter();
+    o.config.vsec_present = row.vsec;
+    auto result = run_with_sim_function(o, [&row](FuseFunctionServer& server) {
+      mfile* mf = mopen(kSimAddress);
+      ASSERT_NE(mf, nullptr) << strerror(errno);
+      ASSERT_EQ(mf->vsec_supported, row.vsec ? 1u : 0u);
+      mf->icmd.semaphore_addr = 0xF03BC;  // a CR-space semaphore taken by the read of 0
+      const uint64_t now = server.stats().config_accesses;
+      vexil_sim::FaultKnobs knobs;
+      knobs.fail_config_access_at = row.failed ? now + row.failed : 0;
+      knobs.fail_config_accesses = (uint32_t)row.failures;
+      knobs.lost_config_read_at = row.lost ? now + row.lost : 0;
+      server.set_knobs(knobs);
+      const uint64_t writes = server.stats().hcr_release_writes;
+      vexil_test::CapturedStream err(2);
+      const bool tools = row.semaphore == kTools;
+      const int rc = tools ? tools_cmdif_flash_lock(mf, 1) : icmd_take_semaphore_com(mf, 0);
+      server.set_knobs(vexil_sim::FaultKnobs{});
+      EXPECT_EQ(rc == ME_OK, row.taken) << rc;
+      const std::string warning = std::string("-W- The ") + (tools ? "tools" : "ICMD") +
+                                  " semaphore could not be released.\n";
+      EXPECT_EQ(err.text().find(warning) != std::string::npos, row.warned) << err.text();
+      EXPECT_EQ(server.stats().hcr_release_writes, writes) << "no 0 written by the take";
+      EXPECT_EQ(server.stats().held_semaphores, row.left_taken ? vexil_sim::AdapterStats::kHeldTools : 0u);
+      if (row.taken) {
+        EXPECT_EQ(tools ? tools_cmdif_flash_lock(mf, 0) : icmd_clear_semaphore_com(mf), ME_OK);
+        EXPECT_EQ(server.stats().held_semaphores, 0u);
+      }
+      mclose(mf);
+    });
+    SCOPED_TRACE(row.what);
     VEXIL_EXPECT_SCENARIO(result);
   }
 }

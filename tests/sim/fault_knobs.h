@@ -63,6 +63,9 @@ struct FaultKnobs {
   // Non-zero: the client's write at this access (counted likewise) is carried out whole and
   // answered one byte short, as a write the system reports short although it reached the device.
   uint64_t short_config_write_at = 0;
+  // Non-zero: the client's read at this access (counted likewise) is carried out, with whatever it
+  // does on the device, and answered with EIO, as a read whose answer was lost on its way back.
+  uint64_t lost_config_read_at = 0;
   // One register transaction answered "Device is busy" (status 1) and not carried out: number
   // busy_at (counted from 1 as RegisterCounts counts them) of method busy_method on register
   // busy_register. 0: none.

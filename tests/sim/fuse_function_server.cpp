@@ -93,6 +93,10 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info*
   }
   std::vector<uint8_t> bytes =
       adapter_of(req).config_read(static_cast<uint32_t>(off), static_cast<uint32_t>(size));
+  if (adapter_of(req).read_lost()) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
   fuse_reply_buf(req, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 

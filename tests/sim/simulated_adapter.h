@@ -92,6 +92,11 @@ class SimulatedAdapter : public AdapterControl {
   uint32_t answered_write(uint32_t done) const {
     return done && knobs_.short_config_write_at == stats_.config_accesses ? done - 1 : done;
   }
+  // Whether the client's read just carried out is answered with EIO all the same (the lost-read
+  // knob).
+  bool read_lost() const {
+    return knobs_.lost_config_read_at && knobs_.lost_config_read_at == stats_.config_accesses;
+  }
   uint64_t commands_started() const {
     return stats_.icmd_commands + stats_.hcr_commands + stats_.smbus_transactions;
   }

@@ -138,29 +138,56 @@ TEST(InterruptedProcess, CtrlCEndsTheWaitForAStuckToolsCommand)
 /* One failed access to the function at any moment of a run: the run may
  * fail, but no semaphore stays taken and the runs after it work. Each shard
  * fails every kShards-th access of the run, from its own: a few dozen runs
- * each, far inside the scenario's time limit on a loaded machine. */
+ * each, far inside the scenario's time limit on a loaded machine. On the
+ * oldest adapter the tools semaphore is taken by the read that returns 0:
+ * through the legacy window, a read whose answer is lost on its way back may
+ * have taken it, and nothing tells whose it is then; the run must say so and
+ * fail (and the test frees it), never free it blind nor claim success. */
 constexpr int kShards = 16;
 
 class FailedAccess : public ::testing::TestWithParam<int> {};
 
 TEST_P(FailedAccess, NoSemaphoreOutlivesTheRun)
 {
-    AcceleratorSetup setup;
+    const struct {
+        const char* what;
+        uint16_t hw_id; /* 0: the simulated adapter's own */
+        bool vsec;
+        bool answers_lost; /* reads carried out and answered EIO, rather than accesses refused */
+    } adapters[] = {{"the adapter", 0, true, false},
+                    {"the oldest adapter", 0x1F5, true, false},
+                    {"the oldest adapter's legacy window", 0x1F5, false, true}};
     const std::vector<std::string> info = {"eu_group", "info", "-d", device};
-    RUN_WITH_ACCELERATOR(setup, [&](FuseFunctionServer& server) {
-        const uint64_t before = server.stats().config_accesses;
-        expect_tool(info, eu_group_report(setup.limits), 0);
-        const uint64_t per_run = server.stats().config_accesses - before;
-        vexil_sim::FaultKnobs knobs;
-        for (uint64_t at = 1 + GetParam(); at <= per_run; at += kShards) {
-            knobs.fail_config_access_at = server.stats().config_accesses + at;
-            server.set_knobs(knobs);
-            const test_process::result r = tool(info);
-            ASSERT_EQ(server.stats().held_semaphores, 0u) << "access " << at << " of " << per_run << ": " << r.err;
-        }
-        server.set_knobs(vexil_sim::FaultKnobs{});
-        expect_tool(info, eu_group_report(setup.limits), 0);
-    });
+    for (const auto& adapter : adapters) {
+        SCOPED_TRACE(adapter.what);
+        AcceleratorSetup setup;
+        if (adapter.hw_id)
+            setup.function.hw_id = adapter.hw_id;
+        setup.function.vsec_present = adapter.vsec;
+        RUN_WITH_ACCELERATOR(setup, [&](FuseFunctionServer& server) {
+            const uint64_t before = server.stats().config_accesses;
+            expect_tool(info, eu_group_report(setup.limits), 0);
+            const uint64_t per_run = server.stats().config_accesses - before;
+            for (uint64_t at = 1 + GetParam(); at <= per_run; at += kShards) {
+                vexil_sim::FaultKnobs knobs;
+                (adapter.answers_lost ? knobs.lost_config_read_at : knobs.fail_config_access_at) =
+                    server.stats().config_accesses + at;
+                server.set_knobs(knobs);
+                const test_process::result r = tool(info);
+                server.set_knobs(vexil_sim::FaultKnobs{});
+                const uint32_t held = server.stats().held_semaphores;
+                if (adapter.answers_lost && held == vexil_sim::AdapterStats::kHeldTools) {
+                    const std::string warning = "-W- The tools semaphore could not be released.\n";
+                    EXPECT_NE(r.err.find(warning), std::string::npos) << "access " << at << ": " << r.err;
+                    EXPECT_NE(r.exit_status, 0) << "access " << at << ": " << r.out;
+                    ASSERT_TRUE(server.write_space(vexil_sim::kSpaceCr, 0xF03BC, 0));
+                    continue;
+                }
+                ASSERT_EQ(held, 0u) << "access " << at << " of " << per_run << ": " << r.err;
+            }
+            expect_tool(info, eu_group_report(setup.limits), 0);
+        });
+    }
 }
 
 /* With groups a and b, one failed access as a command opens the handle of
@@ -210,12 +237,7 @@ TEST_P(FailedAccess, NoScanTakesAFailedReadForAFreeId)
                     server.set_knobs(knobs);
                     const test_process::result r = tool(command.args);
                     server.set_knobs(vexil_sim::FaultKnobs{});
-                    /* Whether a semaphore outlives a run is NoSemaphoreOutlivesTheRun's question; the
-                     * tools semaphore, read to be taken, can be left taken by a read whose reply was
-                     * lost: give it back, so that the next run reads the groups. */
-                    if (server.stats().held_semaphores & vexil_sim::AdapterStats::kHeldTools) {
-                        ASSERT_TRUE(server.write_space(vexil_sim::kSpaceCr, 0xF03BC, 0));
-                    }
+                    ASSERT_EQ(server.stats().held_semaphores, 0u) << "access " << at << ": " << r.err;
                     if (r.exit_status != 0)
                         EXPECT_EQ(r.exit_status, 255) << "access " << at << ": " << r.out;
                     else
