@@ -147,8 +147,8 @@ struct mfile {
     /* 1 while a read that takes one of the device's semaphores (by returning 0) is under way,
      * set around it by semaphore_take_read: a transport whose wait for the answer an ending signal would
      * cut waits on for it a bounded time instead, so that the taker learns whether the semaphore
-     * is now this process's and can release it. A read that fails with ETIMEDOUT was sent and
-     * never answered: it may have taken the semaphore. The VSEC window reads such a read's
+     * is now this process's and can release it. A read that fails without read_unsent may have
+     * been carried out: it may have taken the semaphore. The VSEC window reads such a read's
      * answer again when only the reading of the answer failed. */
     int read_takes_semaphore;
     /* 1 while the write that frees one of the device's semaphores is under way, set around it by

@@ -365,8 +365,9 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
          * when only its answer could not be read, that answer stays in the
          * window, which no other process uses while this one holds it: it is
          * read again, up to three times in all, 1 ms apart. */
-        for (int tries = 1; tries < kAnswerTries && mf->read_takes_semaphore; ++tries) {
-            if (rc != VSEC_CONF_READ_FAILED) break;
+        for (int tries = 1;
+             tries < kAnswerTries && mf->read_takes_semaphore && rc == VSEC_CONF_READ_FAILED;
+             ++tries) {
             zrv_msleep(1);
             rc = read_answer(mf, data);
         }

@@ -175,22 +175,22 @@ static const struct {
     {OB_ERR_MORE_PROCESSING_REQUIRED, 9},
 };
 
-uint32_t TranslateObStatus(uint32_t status)
+/* The access-register status the table gives for a driver status, or null. */
+static const uint32_t* RegisterAnswerOf(uint32_t status)
 {
     for (const auto& row : oRegisterAnswers) {
         if (row.driver == status)
-            return row.reg;
+            return &row.reg;
     }
-    return status;
+    return nullptr;
 }
 
-int ObStatusIsRegisterAnswer(uint32_t status)
+uint32_t TranslateObStatus(uint32_t status)
 {
-    for (const auto& row : oRegisterAnswers) {
-        if (row.driver == status)
-            return 1;
-    }
-    return 0;
+    const uint32_t* reg = RegisterAnswerOf(status);
+    return reg ? *reg : status;
 }
+
+int ObStatusIsRegisterAnswer(uint32_t status) { return RegisterAnswerOf(status) != nullptr; }
 
 } /* extern "C" */

@@ -76,7 +76,6 @@ int RmDriverDevice::AccessRegister(unsigned char* data, uint32_t length, uint32_
         driver_status = AccessRegisterConverted(*reg, data, write);
     }
     const uint32_t driver = static_cast<uint32_t>(driver_status);
-    status = driver_status;
     status = TranslateObStatus(driver);
     if (status == 31) Fail(__func__, __LINE__, "One of the access register parameters was rejected by RM Driver");
     /* Only a status that carries the device's answer is a register status;
