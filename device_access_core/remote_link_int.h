@@ -65,8 +65,9 @@ private:
  * again on that connection until it has ended. */
 
 /* Starts read_ssh on the handle's connection (mf->remote.ssh_read): 0, or
- * -1 with errno (ENOTSUP when the plug-in has no read_ssh). When no thread
- * can be had, the read is made at once in the caller's thread. */
+ * -1 with errno (ENOTSUP when the plug-in has no read_ssh; pthread_create's
+ * error, such as EAGAIN, when no thread can be had). A read that could not
+ * start is not made: the handle has no read under way. */
 int ssh_read_start(mfile* mf);
 /* The descriptor of the handle's read under way: readable once it ended. */
 int ssh_read_fd(const mfile* mf);

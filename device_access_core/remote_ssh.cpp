@@ -127,10 +127,9 @@ static void let_go(ssh_pending_read* pending)
     delete pending;
 }
 
-/* The read itself: in the thread of its own, or in the caller's when no
- * thread could be had. */
-static void run_read(ssh_pending_read* pending)
+static void* read_thread(void* arg)
 {
+    ssh_pending_read* pending = (ssh_pending_read*)arg;
     /* The plug-in's buffer is filled outside the lock; the handle reads it only once ended is
      * set, under the lock. */
     const int rc = pending->read(pending->buf, pending->conn);
@@ -144,12 +143,6 @@ static void run_read(ssh_pending_read* pending)
     const uint64_t one = 1;
     while (write(pending->done_fd, &one, sizeof(one)) < 0 && errno == EINTR) {
     }
-}
-
-static void* read_thread(void* arg)
-{
-    ssh_pending_read* pending = (ssh_pending_read*)arg;
-    run_read(pending);
     let_go(pending);
     return nullptr;
 }
@@ -168,7 +161,6 @@ int ssh_read_start(mfile* mf)
     }
     pending->read = read;
     pending->conn = mf->remote.ssh_conn;
-    DBG_PRINTF("-D- Calling %s\n", "read_ssh");
 
     /* The thread starts with every signal blocked (it inherits the mask): signals stay the
      * caller's, and a SIGPIPE the plug-in raises there is the thread's and goes with it. */
@@ -180,15 +172,17 @@ int ssh_read_start(mfile* mf)
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     pending->owners = 2;
-    const bool threaded = pthread_create(&thread, &attr, read_thread, pending) == 0;
+    const int started = pthread_create(&thread, &attr, read_thread, pending);
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    mf->remote.ssh_read = pending;
-    if (!threaded) {
-        pending->owners = 1;
-        connection_sigpipe_guard quiet;
-        run_read(pending);
+    if (started != 0) {
+        /* Not read in this thread either: nothing would end that wait. */
+        close(pending->done_fd);
+        delete pending;
+        return fail_errno(started);
     }
+    DBG_PRINTF("-D- Calling %s\n", "read_ssh");
+    mf->remote.ssh_read = pending;
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// The test binary's own ioctl (and open, usleep, sleep, poll and the clock reads): registered
+// The test binary's own ioctl (and open, usleep, sleep, poll, pthread_create and the clock reads): registered
 // handlers first, the real calls for everything else.
 #include "ioctl_interposer.h"
 
@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -344,6 +345,29 @@ bool poll_passing_time(pollfd* fds, nfds_t count, int timeout, int (*real)(pollf
   return true;
 }
 
+std::atomic<int> thread_starts_to_fail{0};
+std::atomic<int> thread_starts_failed{0};
+
+FailedThreadStarts::FailedThreadStarts(int count) {
+  thread_starts_failed = 0;
+  thread_starts_to_fail = count;
+}
+
+FailedThreadStarts::~FailedThreadStarts() { thread_starts_to_fail = 0; }
+
+int FailedThreadStarts::failed() const { return thread_starts_failed; }
+
+// One of the calls a FailedThreadStarts fails, taken.
+bool fail_thread_start() {
+  for (int left = thread_starts_to_fail; left > 0;) {
+    if (thread_starts_to_fail.compare_exchange_weak(left, left - 1)) {
+      ++thread_starts_failed;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vexil_test
 
 extern "C" int usleep(useconds_t us) {
@@ -455,4 +479,12 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
   int rc = 0;
   if (vexil_test::poll_passing_time(fds, count, timeout, real, rc)) return rc;
   return real(fds, count, timeout);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+  if (vexil_test::fail_thread_start()) return EAGAIN;
+  using real_t = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static real_t real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "pthread_create"));
+  return real ? real(thread, attr, start, arg) : ENOSYS;
 }

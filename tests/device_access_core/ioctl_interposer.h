@@ -89,6 +89,18 @@ class RecordedPolls {
   long long passed_ms() const;
 };
 
+// While one lives, the next `count` pthread_create calls of this process fail with EAGAIN, as they
+// do when the process may start no more threads; every other call starts its thread as usual.
+class FailedThreadStarts {
+ public:
+  explicit FailedThreadStarts(int count);
+  ~FailedThreadStarts();
+  FailedThreadStarts(const FailedThreadStarts&) = delete;
+  FailedThreadStarts& operator=(const FailedThreadStarts&) = delete;
+  // The calls failed since the scope began.
+  int failed() const;
+};
+
 // Clears the handlers when it goes out of scope.
 struct IoctlHandlerScope {
   IoctlHandlerScope() = default;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -245,6 +246,39 @@ TEST_P(RemoteWaits, AReplyNotWholeWithin120sFailsTheRequestAndGivesTheConnection
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(calls[SSH_SLOT_SHUT_DOWN], shut_down + 1) << "shut down once its read returned";
   }
+}
+
+// No thread can be had for the plug-in's read of a reply: the read is not made in the caller's
+// thread, where no signal and no bound would end it. The taking read fails at once with its reply
+// unknown: the semaphore may have been taken far away, which is said, and nothing is written. The
+// connection is given up and shut down at once (no read is under way on it); nothing more goes out.
+TEST_P(RemoteWaits, NoThreadForTheSshReadFailsATakingReadAtOnce) {
+  if (GetParam() != Link::kSsh) GTEST_SKIP() << "a TCP reply is read in the caller's thread";
+  int* calls = dlopen_symbol<int>(TEST_SSH_PLUGIN, "test_ssh_calls");
+  ASSERT_NE(calls, nullptr);
+  const int reads = calls[SSH_SLOT_READ], shut_down = calls[SSH_SLOT_SHUT_DOWN];
+  server->clear_requests();
+  server->hold_reply({"R 0x000f03bc", 1, -1, 0});  // carried out, never answered
+  vexil_test::CapturedStream err(2);
+  std::promise<void> returned;
+  // A read made where nothing ends it is ended by the far end going.
+  std::thread watchdog([&, done = returned.get_future()] {
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) server->stop();
+  });
+  {
+    vexil_test::FailedThreadStarts no_thread(1);
+    EXPECT_NE(icmd_take_semaphore_com(handle.get(), 0), ME_OK);
+    EXPECT_EQ(no_thread.failed(), 1);
+  }
+  returned.set_value();
+  watchdog.join();
+  signal_hold_give(&handle->icmd.sem_hold);
+  EXPECT_EQ(calls[SSH_SLOT_READ], reads) << "no read without a thread of its own";
+  EXPECT_EQ(err.text(), "-W- The ICMD semaphore could not be released.\n");
+  EXPECT_EQ(handle->remote.connected, 0);
+  EXPECT_EQ(calls[SSH_SLOT_SHUT_DOWN], shut_down + 1) << "shut down at once";
+  EXPECT_EQ(remote_write4(handle.get(), kScratch, 1), -1);
+  EXPECT_EQ(server->requests(), std::vector<std::string>{"R 0x000f03bc"}) << "nothing more went out";
 }
 
 // Ctrl-C while the read that takes the semaphore is answered late (300 ms, 1.2 s): the reply is
