@@ -217,7 +217,7 @@ TEST(PluginLoader, ConfigurationFileNamesTheLibraryLocation) {
 
 // A plug-in runs as root: one that a user other than root could have placed or changed (the file,
 // a directory above it, or a link on the way) is refused with one line saying why. A sticky
-// directory protects what root has in it.
+// directory protects what root has in it; a link to an absolute path is walked from the root.
 TEST(PluginLoader, APluginOthersCouldChangeIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
   std::ifstream src(TEST_SSH_PLUGIN, std::ios::binary);
@@ -241,6 +241,8 @@ TEST(PluginLoader, APluginOthersCouldChangeIsRefused) {
          file + " belongs to another user (uid 65534)"},
         {"others may write a directory above", [&] { ASSERT_EQ(chmod(lib.c_str(), 0777), 0); },
          lib + " may be written by users other than its owner"},
+        {"its group may write a directory above", [&] { ASSERT_EQ(chmod(lib.c_str(), 0775), 0); },
+         lib + " may be written by users other than its owner"},
         {"a directory above is another user's", [&] { ASSERT_EQ(chown(dir.c_str(), other, 0), 0); },
          dir + " belongs to another user (uid 65534)"},
         {"a sticky directory keeps root's entries", [&] { ASSERT_EQ(chmod(lib.c_str(), 01777), 0); }, ""},
@@ -258,12 +260,21 @@ TEST(PluginLoader, APluginOthersCouldChangeIsRefused) {
            ASSERT_EQ(symlink("../../../theirs/ssh.so", file.c_str()), 0);
          },
          "/tmp/theirs belongs to another user (uid 65534)"},
+        {"an absolute link to root's directory elsewhere",
+         [&] {
+           vexil_test::add_file("/srv/x/tqcr_plugins/ssh_utility.so", library, 0644);
+           std::filesystem::remove_all(lib + "/zrv");
+           ASSERT_EQ(symlink("/srv/x", (lib + "/zrv").c_str()), 0);
+         },
+         ""},
     };
     vexil_test::write_zrv_conf("zrv_lib_location=" + lib + "\n");
+    vexil_test::make_writable("/srv");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       std::filesystem::remove_all(lib);
       std::filesystem::remove_all("/tmp/theirs");
+      std::filesystem::remove_all("/srv/x");
       vexil_test::make_dirs(dir);
       vexil_test::add_file(file, library, 0644);
       c.change();

@@ -180,17 +180,16 @@ TEST(EuGroupProcess, CreateCountsGroupsPartitionsAndReservedSlots)
     });
 }
 
+/* The last free id is the adapter's maximum: the create makes it; past it the create stops. */
 TEST(EuGroupProcess, CreateStopsWhenEveryGroupIdIsTaken)
 {
     AcceleratorSetup setup;
     setup.limits.max_num_hxu_eug = 2;
     setup.limits.max_num_hxu_eu_partition = 0;
-    setup.prepare = [](vexil_sim::Accelerator& acc) {
-        ASSERT_EQ(acc.add_group("a", {0}), 1);
-        ASSERT_EQ(acc.add_group("b", {1}), 2);
-    };
+    setup.prepare = [](vexil_sim::Accelerator& acc) { ASSERT_EQ(acc.add_group("a", {0}), 1); };
     const AcceleratorLimits limits = setup.limits;
     RUN_WITH_ACCELERATOR(setup, [&](FuseFunctionServer& server) {
+        expect_tool(create("b", "1"), "Group created successfully-\n" + group_text(2, "b", "1"), 0);
         const AcceleratorCounts before = vexil_sim::accelerator_counts(server);
         expect_tool(create("c", "2"),
                     "Error: There are 2 EU groups, exceeded Max number of HXU EU groups\n" +

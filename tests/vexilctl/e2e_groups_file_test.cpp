@@ -352,5 +352,22 @@ TEST(GroupsFileProcess, TheFileMustLeaveRoomForThePartitionsReservations)
     });
 }
 
+/* A file of as many groups as the adapter has ids fills them all, up to the adapter's maximum. */
+TEST(GroupsFileProcess, AFileFillsEveryGroupIdUpToTheLast)
+{
+    AcceleratorSetup setup;
+    setup.limits.max_num_hxu_eug = 3;
+    setup.limits.max_num_hxu_eu_partition = 0;
+    setup.prepare = [](vexil_sim::Accelerator& acc) { ASSERT_EQ(acc.add_group("old", {0}), 1); };
+    RUN_WITH_ACCELERATOR(setup, [](FuseFunctionServer&) {
+        const std::string text = groups_json({group_json("a", "1"), group_json("b", "2"), group_json("c", "3")});
+        expect_tool(apply(write_file("three.json", text)),
+                    applying + walked(1, "a", "1") + walked(2, "b", "2") + walked(3, "c", "3") + destroying +
+                        destroyed(1) + listed(1, 1, "a", "1") + listed(2, 2, "b", "2") + listed(3, 3, "c", "3") +
+                        total(3),
+                    0);
+    });
+}
+
 } // namespace
 } // namespace e2e

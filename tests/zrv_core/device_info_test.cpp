@@ -232,39 +232,46 @@ TEST(DeviceFile, FailuresAreLoggedAndGiveTheFailureValue) {
 
 // Only a regular file within the bound is read. A link to an endless device or a FIFO (a hang fails
 // by the scenario's time-out) is refused unread, and so is a file past the bound, each with a line
-// naming the file; a file of exactly the bound is read.
+// naming the file: on standard error once per process, in the log at every refusal. A file of
+// exactly the bound is read.
 TEST(DeviceFile, OnlyARegularFileWithinTheBoundIsRead) {
   auto result = vexil_test::run_in_private_namespace([] {
-    DeviceFileDir dir;
-    const std::string path = dir.path() + "/0xf00.json";
     const size_t bound = 1u << 20;
     std::string text = "{\"0xf00\": " + device_object("bounded") + "}";
     text.resize(bound, ' ');
     const struct {
       const char* what;
-      std::function<void()> make;
+      std::function<void(const DeviceFileDir&, const std::string&)> make;
       std::string refusal;
     } refused[] = {
-        {"a link to an endless device", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
-         "-E- not a regular file: " + path},
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "-E- not a regular file: " + path},
-        {"a file past the bound", [&] { dir.add_raw("0xf00.json", text + " "); },
-         "-E- file larger than 1048576 bytes: " + path},
+        {"a link to an endless device",
+         [](const DeviceFileDir&, const std::string& to) { ASSERT_EQ(symlink("/dev/zero", to.c_str()), 0); },
+         "-E- not a regular file: "},
+        {"a FIFO", [](const DeviceFileDir&, const std::string& to) { ASSERT_EQ(mkfifo(to.c_str(), 0644), 0); },
+         "-E- not a regular file: "},
+        {"a file past the bound",
+         [&](const DeviceFileDir& dir, const std::string&) { dir.add_raw("0xf00.json", text + " "); },
+         "-E- file larger than 1048576 bytes: "},
     };
     Handle d;
     for (const auto& file : refused) {
       SCOPED_TRACE(file.what);
-      unlink(path.c_str());
-      file.make();
+      DeviceFileDir dir;
+      const std::string path = dir.path() + "/0xf00.json";
+      file.make(dir, path);
+      const std::string refusal = file.refusal + path;
       testing::internal::CaptureStderr();
       const std::string out = logged([&] {
-        EXPECT_EQ(create_device_info_with_json_dir(&d.h, kFixtureId, dir.path().c_str()), -1);
+        for (int read = 0; read < 2; ++read)
+          EXPECT_EQ(create_device_info_with_json_dir(&d.h, kFixtureId, dir.path().c_str()), -1);
       });
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), file.refusal + "\n") << "said once, log or not";
-      EXPECT_NE(out.find("DeviceInfoJsonParser_ParseJson():110] | " + file.refusal + "\n"), std::string::npos)
-          << out;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal + "\n") << "said once, log or not";
+      const std::string logged_line = "DeviceInfoJsonParser_ParseJson():110] | " + refusal + "\n";
+      const size_t first = out.find(logged_line);
+      EXPECT_NE(first, std::string::npos) << out;
+      EXPECT_NE(out.find(logged_line, first + 1), std::string::npos) << "logged at each refusal\n" << out;
     }
-    unlink(path.c_str());
+    DeviceFileDir dir;
     dir.add_raw("0xf00.json", text);
     ASSERT_EQ(create_device_info_with_json_dir(&d.h, kFixtureId, dir.path().c_str()), 0);
     char name[DEVICE_INFO_MAX_STR_LEN] = {};

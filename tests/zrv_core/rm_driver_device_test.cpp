@@ -191,14 +191,24 @@ TEST(RmDriverDevice, RegistersThroughTheirControlsAndStatuses) {
     EXPECT_NE(maccess_reg(mf, 0x5006, MACCESS_REG_METHOD_GET, other, 12, 12, 12, &status), ME_OK);
     EXPECT_EQ(driver.controls.size(), controls);
 
-    // Driver statuses: those that carry the device's answer are its register status, the image
-    // still replaced by the data area (64, invalid state: 0x70; 59, invalid parameter: 7); any
-    // other is the driver's own failure and fails the access, the status as the driver gave it.
+    // Driver statuses: each that carries the device's answer is its register status, the image
+    // still replaced by the data area; any other is the driver's own failure and fails the access,
+    // the status as the driver gave it. (Busy, which stands for 1, never comes back here: the
+    // client asks again.)
     const struct {
       uint32_t driver;
       int code, status;
-    } statuses[] = {{0x40, ME_REG_ACCESS_INTERNAL_ERROR, 0x70}, {0x3B, ME_REG_ACCESS_BAD_PARAM, 7},
-                    {5, -1, 5}, {0x65, -1, 0x65}};
+    } statuses[] = {{0, ME_OK, 0},
+                    {0x17, ME_REG_ACCESS_RES_NOT_AVLBL, 8},    // in use
+                    {0x22, ME_REG_ACCESS_CLASS_NOT_SUPP, 5},   // invalid class
+                    {0x2A, ME_REG_ACCESS_REG_NOT_SUPP, 4},     // invalid function
+                    {0x30, ME_REG_ACCESS_METHOD_NOT_SUPP, 6},  // invalid method
+                    {0x3A, ME_REG_ACCESS_UNKNOWN_TLV, 3},      // invalid parameter structure
+                    {0x3B, ME_REG_ACCESS_BAD_PARAM, 7},        // invalid parameter
+                    {0x40, ME_REG_ACCESS_INTERNAL_ERROR, 0x70},  // invalid state
+                    {0x4D, ME_REG_ACCESS_MSG_RECPT_ACK, 9},    // more processing required
+                    {5, -1, 5},
+                    {0x65, -1, 0x65}};
     for (const auto& row : statuses) {
       driver.on_control = [&row](ob_escape_control& record, void* params) {
         record.status = row.driver;

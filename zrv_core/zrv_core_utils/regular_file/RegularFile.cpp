@@ -11,15 +11,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 namespace zrv_core {
 
 /* A file that is there but is refused is said on standard error whatever
- * the log's setting: the run fails for it, and the user must see why. */
+ * the log's setting: the run fails for it, and the user must see why. It is
+ * said once per process: several readers (each device object reads its
+ * device's file) may meet the same refused file, and the line would only
+ * repeat. A refusal for another reason is said again. */
 static void Refuse(const std::string& path, eRegularFile result, size_t maxBytes)
 {
-    if (result != eRegularFile::Read && result != eRegularFile::NotOpened)
-        fprintf(stderr, "%s\n", RegularFileRefusal(path, result, maxBytes).c_str());
+    if (result == eRegularFile::Read || result == eRegularFile::NotOpened) return;
+    static std::mutex lock;
+    static std::set<std::string> said;
+    const std::string line = RegularFileRefusal(path, result, maxBytes);
+    std::lock_guard<std::mutex> hold(lock);
+    if (said.insert(line).second) fprintf(stderr, "%s\n", line.c_str());
 }
 
 int OpenRegularFile(const std::string& path, eRegularFile& result)

@@ -31,7 +31,7 @@ int OpenRegularFile(const std::string& path, eRegularFile& result);
 /* The whole regular file into `text` when it holds at most `maxBytes` bytes;
  * `text` is empty on any other result. A file that is there but refused (not
  * regular, past the bound, a read that failed) is said on standard error with
- * the line RegularFileRefusal gives. */
+ * the line RegularFileRefusal gives, once per process for the same line. */
 eRegularFile ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text);
 
 /* The line that refuses the file for a result other than Read and NotOpened
