@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "device_files.h"
 #include "fake_system.h"
 #include "fuse_function_server.h"
 #include "ioctl_interposer.h"
@@ -182,44 +184,75 @@ TEST(ConfigSpaceOpen, BarTakesTheConfigSpaceAsSecondaryWithItsCapability) {
 }
 
 // A block the driver refuses is read again through a user-level handle of the same function on
-// its configuration file, here while the driver handle holds the mailbox's semaphore. That handle
-// shares the mailbox but holds nothing of it: the semaphore, and the signal hold that goes with
-// it, are given back once, by the driver handle, and closing both leaves the thread's holds whole.
+// its configuration file, here while the driver handle holds the mailbox's semaphore: behind the
+// VSEC, with this process's ticket, or on a function without one in CR space, taken by the read
+// of 0 and without a ticket (a 0 written there frees whoever holds it). That handle shares the
+// mailbox but holds nothing of it: the semaphore, and the signal hold that goes with it, are
+// given back once, by the driver handle. Another tool that takes the semaphore afterwards keeps
+// it when the handles close, and the thread's later holds hold the signals back and let them go.
 TEST(ConfigSpaceOpen, ARetryHandleHoldsNothingOfTheHandleItReadsFor) {
   SKIP_WITHOUT_FUSE_FUNCTION();
-  auto result = vexil_test::run_in_private_namespace([] {
-    SimulatedAdapter adapter;  // served as the configuration file, and behind the driver
-    auto server = serve(adapter);
-    const std::string node = vexil_test::add_qdx_node("tq4129_pciconf0", "bus:dev.fn=03:00.0\n");
-    vexil_test::SimulatedDriver driver(adapter);
-    driver.behaviour().cap_mask = 0x10F;  // the mailbox's space and the semaphore's
-    vexil_test::IoctlHandlerScope scope;
-    driver.serve_qdx_node(node);
-    mfile* mf = mopen(node.c_str());
-    ASSERT_NE(mf, nullptr) << strerror(errno);
-    ASSERT_EQ(mf->access_type, (uint32_t)ACCESS_PCICONF);
-    ASSERT_EQ(icmd_take_semaphore(mf), ME_OK);
+  for (const bool vsec : {true, false}) {
+    SCOPED_TRACE(vsec ? "mailbox behind the VSEC" : "mailbox in CR space");
+    auto result = vexil_test::run_in_private_namespace([vsec] {
+      using vexil_sim::CrSpace;
+      FunctionConfig cfg;
+      std::optional<vexil_test::DeviceFileDir> dir;  // where the CR-space mailbox is
+      if (!vsec) {
+        cfg.hw_id = 0xF00;  // no known device has it
+        cfg.cr_mailbox = true;
+        cfg.vsec_present = false;
+        const vexil_test::IcmdGeometry geometry = {
+            CrSpace::kMailboxPointerAddress, 24, CrSpace::kMailboxSemaphoreAddress,
+            cfg.not_ready_address, cfg.not_ready_bit, 24, 8, CrSpace::kMailboxVersionAddress};
+        dir.emplace();
+        dir->add("0xf00", vexil_test::device_object("fixture adapter", "NIC", geometry));
+        dir->make_default();
+      }
+      SimulatedAdapter adapter(cfg);  // served as the configuration file, and behind the driver
+      auto server = serve(adapter);
+      const std::string node = vexil_test::add_qdx_node("tq4129_pciconf0", "bus:dev.fn=03:00.0\n");
+      vexil_test::SimulatedDriver driver(adapter);
+      driver.behaviour().cap_mask = 0x10F;  // the mailbox's space and the semaphore's
+      driver.behaviour().vsec_supported = vsec;
+      vexil_test::IoctlHandlerScope scope;
+      driver.serve_qdx_node(node);
+      mfile* mf = mopen(node.c_str());
+      ASSERT_NE(mf, nullptr) << strerror(errno);
+      ASSERT_EQ(mf->access_type, (uint32_t)ACCESS_PCICONF);
+      ASSERT_EQ(icmd_take_semaphore(mf), ME_OK);
 
-    ASSERT_TRUE(server->write_space(vexil_sim::kSpaceCr, 0x2000, 0xC0FFEE));
-    driver.behaviour().refused_read_address = 0x2000;
-    driver.behaviour().refused_reads = 2;  // the buffer read and the older request after it
-    uint32_t v = 0;
-    ASSERT_EQ(mread4_block(mf, 0x2000, &v, 4), 4);
-    EXPECT_EQ(v, 0xC0FFEEu) << "read through the configuration file";
-    ASSERT_NE(mf->child, nullptr);
-    EXPECT_EQ(mf->child->icmd.opened, 1) << "the mailbox as the driver handle found it";
+      ASSERT_TRUE(server->write_space(vexil_sim::kSpaceCr, 0x2000, 0xC0FFEE));
+      driver.behaviour().refused_read_address = 0x2000;
+      driver.behaviour().refused_reads = 2;  // the buffer read and the older request after it
+      uint32_t v = 0;
+      ASSERT_EQ(mread4_block(mf, 0x2000, &v, 4), 4);
+      EXPECT_EQ(v, 0xC0FFEEu) << "read through the configuration file";
+      ASSERT_NE(mf->child, nullptr);
+      EXPECT_EQ(mf->child->icmd.opened, 1) << "the mailbox as the driver handle found it";
+      EXPECT_EQ(mf->child->vsec_supported, vsec ? 1u : 0u);
+      EXPECT_EQ(mf->child->icmd.sem_hold.held, 0) << "a hold is given back by its one holder";
 
-    EXPECT_EQ(icmd_clear_semaphore(mf), ME_OK);
-    EXPECT_TRUE(lets_through(SIGINT));
-    EXPECT_EQ(mclose(mf), 0);
-    signal_hold outer = {}, inner = {};
-    signal_hold_take(&outer);
-    signal_hold_take(&inner);
-    signal_hold_give(&inner);
-    signal_hold_give(&outer);
-    EXPECT_TRUE(lets_through(SIGINT)) << "one hold given back twice leaves the next ones blocked";
-  }, timeout());
-  VEXIL_EXPECT_SCENARIO(result);
+      EXPECT_EQ(icmd_clear_semaphore(mf), ME_OK);
+      EXPECT_TRUE(lets_through(SIGINT));
+      constexpr uint32_t kOtherTool = 0x0BAD0002;
+      for (vexil_sim::AdapterControl* seen : {(vexil_sim::AdapterControl*)&adapter,
+                                              (vexil_sim::AdapterControl*)server.get()})
+        ASSERT_TRUE(seen->write_space(vexil_sim::kSpaceSemaphore, 0, kOtherTool));
+      EXPECT_EQ(mclose(mf), 0);
+      ASSERT_TRUE(server->read_space(vexil_sim::kSpaceSemaphore, 0, v));
+      EXPECT_EQ(v, kOtherTool) << "the other tool's semaphore, untouched";
+      EXPECT_TRUE(lets_through(SIGINT));
+      signal_hold outer = {}, inner = {};
+      signal_hold_take(&outer);
+      signal_hold_take(&inner);
+      signal_hold_give(&inner);
+      EXPECT_FALSE(lets_through(SIGINT)) << "still held by the outer hold";
+      signal_hold_give(&outer);
+      EXPECT_TRUE(lets_through(SIGINT)) << "one hold given back twice leaves the next ones blocked";
+    }, timeout());
+    VEXIL_EXPECT_SCENARIO(result);
+  }
 }
 
 TEST(ConfigSpaceOpen, LegacyWindowWithoutAFunctionalCapability) {

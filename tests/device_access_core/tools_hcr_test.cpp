@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "icmd_internal.h"
@@ -194,18 +195,20 @@ TEST(ToolsHcr, OnlyTheInterfacesAnswerDecidesTheRoute) {
 }
 
 // A release whose write of 0 failed before it left is written again; one whose 0 may have landed
-// is not (another process may hold the semaphore by then), and is said. Through the VSEC window
-// that write is its semaphore (accesses 1-4) and space (5-7), the data (8), the address that
-// carries the 0 (9; failed, it is not carried out) and the flag (10); through the legacy window
-// (no functional capability) the address (1) and the data that carries the 0 (2).
+// is not (another process may hold the semaphore by then), and is said, also on a handle whose
+// earlier write was refused. Through the VSEC window that write is its semaphore (accesses 1-4)
+// and space (5-7), the data (8), the address that carries the 0 (9; failed, it is not carried
+// out; answered short, it was) and the flag (10); through the legacy window (no functional
+// capability) the address (1) and the data that carries the 0 (2; answered short, it landed).
 TEST(ToolsHcr, AReleaseThatMayHaveLandedIsNotWrittenAgain) {
   SKIP_WITHOUT_FUSE_FUNCTION();
   struct Window {
     const char* name;
     bool vsec;
     std::vector<uint64_t> refused;  // the 0 never left: written again
-    uint64_t landed;                // the 0 may have landed (0: no such access)
-  } windows[] = {{"VSEC", true, {8, 9}, 10}, {"legacy", false, {1, 2}, 0}};
+    uint64_t landed;                // the 0 may have landed, the access failed (0: no such access)
+    uint64_t landed_short;          // ... the write answered short although it reached the device
+  } windows[] = {{"VSEC", true, {8, 9}, 10, 9}, {"legacy", false, {1, 2}, 0, 2}};
   for (const Window& w : windows) {
     SimOptions o = oldest_adapter();
     o.config.vsec_present = w.vsec;
@@ -213,16 +216,20 @@ TEST(ToolsHcr, AReleaseThatMayHaveLandedIsNotWrittenAgain) {
       mfile* mf = mopen(kSimAddress);
       ASSERT_NE(mf, nullptr) << strerror(errno);
       ASSERT_EQ(mf->vsec_supported, w.vsec ? 1u : 0u);
-      std::vector<uint64_t> positions = w.refused;
-      if (w.landed) positions.push_back(w.landed);
-      for (uint64_t at : positions) {
+      std::vector<std::pair<uint64_t, bool>> positions;  // the access, and whether answered short
+      for (uint64_t at : w.refused) positions.push_back({at, false});
+      if (w.landed) positions.push_back({w.landed, false});
+      positions.push_back({w.landed_short, true});
+      for (const auto& [at, short_write] : positions) {
         SCOPED_TRACE(at);
+        SCOPED_TRACE(short_write ? "answered short" : "failed");
         ASSERT_EQ(tools_cmdif_flash_lock(mf, 1), ME_OK);
         vexil_sim::FaultKnobs knobs;
-        knobs.fail_config_access_at = server.stats().config_accesses + at;
+        (short_write ? knobs.short_config_write_at : knobs.fail_config_access_at) =
+            server.stats().config_accesses + at;
         server.set_knobs(knobs);
         const uint64_t writes = server.stats().hcr_release_writes;
-        const bool may_have_landed = at == w.landed;
+        const bool may_have_landed = short_write || at == w.landed;
         vexil_test::CapturedStream err(2);
         EXPECT_EQ(tools_cmdif_flash_lock(mf, 0), may_have_landed ? ME_CR_ERROR : ME_OK);
         EXPECT_EQ(err.text().find("-W-") != std::string::npos, may_have_landed) << err.text();
@@ -243,8 +250,9 @@ TEST(ToolsHcr, AReleaseThatMayHaveLandedIsNotWrittenAgain) {
 // that is all. When it may have been carried out, the semaphore may be this process's, or another's
 // that the read found taken: nothing can tell, so no 0 is written, the run says so, and the take
 // fails. Through the VSEC window the read is carried out when its address is written (access 8
-// of a take: 1-4 the window's semaphore, 5-7 the space); its answer, the flag (9) and the data
-// (10), stays in the window while this process holds it, and is read again, up to three times.
+// of a take: 1-4 the window's semaphore, 5-7 the space; refused there, it never reached the
+// adapter); its answer, the flag (9) and the data (10), stays in the window while this process
+// holds it, and is read again, up to three times.
 // Through the legacy window the address (1) goes first and the data read (2) carries the read.
 TEST(ToolsHcr, ATakingReadThatMayHaveBeenCarriedOutIsSaidAndNeverUndone) {
   SKIP_WITHOUT_FUSE_FUNCTION();
@@ -257,6 +265,8 @@ TEST(ToolsHcr, ATakingReadThatMayHaveBeenCarriedOutIsSaidAndNeverUndone) {
     bool taken, warned;               // the take's outcome; whether the warning came
     bool left_taken;                  // the adapter's semaphore afterwards, without the release
   } rows[] = {
+      {"window semaphore refused", true, kTools, 1, 1, 0, false, false, false},
+      {"space select refused", true, kTools, 6, 1, 0, false, false, false},
       {"address refused", true, kTools, 8, 1, 0, false, false, false},
       {"flag read failed", true, kTools, 9, 1, 0, true, false, true},
       {"data read failed", true, kTools, 10, 1, 0, true, false, true},

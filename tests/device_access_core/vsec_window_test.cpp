@@ -12,7 +12,9 @@
 #include <future>
 #include <string>
 
+#include "icmd.h"
 #include "mtcr_int.h"
+#include "semaphore_release.h"
 #include "sim_function.h"
 
 namespace vexil_core_test {
@@ -137,14 +139,18 @@ TEST(VsecWindow, FunctionalWindowWithoutItsSpacesRefusesAccess) {
 }
 
 // Hardware id 0x21E is usable although some of its spaces do not answer: the open reads the id
-// through whichever CR space answered (the plain one, else its VSC variant 258) to decide.
+// through whichever CR space answered (the plain one, else its VSC variant 258) to decide. A read
+// of a semaphore whose space cannot be selected never reached it: as a taking read, it took nothing.
 TEST(VsecWindow, HardwareId21EIsUsableWithoutAllItsSpaces) {
   SKIP_WITHOUT_FUSE_FUNCTION();
   struct Case {
     uint16_t hw_id;
     uint16_t missing;  // the space that does not answer
     bool usable;
-  } cases[] = {{0x21E, 1, true}, {0x21E, vexil_sim::kSpaceCr, true}, {0x212, 1, false}};
+  } cases[] = {{0x21E, 1, true},
+               {0x21E, vexil_sim::kSpaceCr, true},
+               {0x21E, vexil_sim::kSpaceSemaphore, true},
+               {0x212, 1, false}};
   for (const Case& c : cases) {
     SimOptions o = adapter_with_id(c.hw_id);
     o.knobs.missing_spaces[0] = c.missing;
@@ -161,6 +167,10 @@ TEST(VsecWindow, HardwareId21EIsUsableWithoutAllItsSpaces) {
         ASSERT_EQ(mset_addr_space(mf, c.missing == vexil_sim::kSpaceCr ? 258 : AS_CR_SPACE), 0);
         ASSERT_EQ(mread4(mf, 0xF0014, &id), 4) << strerror(errno);
         EXPECT_EQ(id, c.hw_id);
+        auto read_semaphore = [](mfile* m, uint32_t* value) { return MREAD4_SEMAPHORE(m, 0, value); };
+        if (c.missing == vexil_sim::kSpaceSemaphore) {
+          EXPECT_EQ(semaphore_take_read(mf, read_semaphore, &id), -1) << "not sent: took nothing";
+        }
       } else {
         errno = 0;
         EXPECT_EQ(mread4(mf, 0xF0014, &id), -1);
