@@ -368,8 +368,10 @@ static int semaphore_attempt(mfile* mf, uint32_t ticket, int* taken)
         return ME_ICMD_STATUS_CR_FAIL;
     }
     /* Without a ticket a read that never reached the device took nothing,
-     * and a read to learn more would be a take of its own. */
-    if (read_rc && !ticketed) return ME_ICMD_STATUS_CR_FAIL;
+     * and a read to learn more would be a take of its own. A ticket that
+     * never left this host took nothing either: there is nothing to read
+     * back. */
+    if (read_rc && (!ticketed || !may_have_landed)) return ME_ICMD_STATUS_CR_FAIL;
     if (read_rc) {
         const int ours = semaphore_reread(mf, read_icmd_semaphore, ticket, "ICMD semaphore");
         if (ours == 1) {

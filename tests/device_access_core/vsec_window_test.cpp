@@ -158,6 +158,7 @@ TEST(VsecWindow, HardwareId21EIsUsableWithoutAllItsSpaces) {
       a.window().add_space(258, a.window().any_space(vexil_sim::kSpaceCr));
     };
     auto result = run_with_sim_function(o, [&](FuseFunctionServer&) {
+      vexil_test::CapturedStream err(2);
       mfile* mf = mopen(kSimAddress);
       ASSERT_NE(mf, nullptr) << strerror(errno);
       EXPECT_EQ(mf->hw_dev_id, c.hw_id);
@@ -170,6 +171,7 @@ TEST(VsecWindow, HardwareId21EIsUsableWithoutAllItsSpaces) {
         auto read_semaphore = [](mfile* m, uint32_t* value) { return MREAD4_SEMAPHORE(m, 0, value); };
         if (c.missing == vexil_sim::kSpaceSemaphore) {
           EXPECT_EQ(semaphore_take_read(mf, read_semaphore, &id), -1) << "not sent: took nothing";
+          EXPECT_NE(icmd_open(mf), ME_OK) << "the mailbox's semaphore cannot be had";
         }
       } else {
         errno = 0;
@@ -177,6 +179,8 @@ TEST(VsecWindow, HardwareId21EIsUsableWithoutAllItsSpaces) {
         EXPECT_EQ(errno, EOPNOTSUPP);
       }
       mclose(mf);
+      // A semaphore that nothing was written to is nobody's concern: no word of it.
+      EXPECT_EQ(err.text().find("semaphore could not"), std::string::npos) << err.text();
     });
     SCOPED_TRACE(testing::Message() << "hardware id " << std::hex << c.hw_id << ", space "
                                     << std::dec << c.missing << " missing");
