@@ -80,18 +80,19 @@ int status_table(int status)
 }
 
 /* What a handle's route can carry, taken only from a definite answer: the
- * hardware id read back, an interface's own reply, a probe the adapter
- * answered or refused. A read or probe that failed on this host, went
- * unanswered or found the adapter busy decides nothing; the question is
- * asked again at the next access, and the access fails meanwhile with
- * undecided_route_code(). */
+ * hardware id read back, a probe the interface carried out. A probe the
+ * adapter refused, like a read or probe that failed on this host, went
+ * unanswered or found the adapter busy, decides nothing: a refused probe
+ * command says that command was not carried out, not that the route is
+ * absent. The question is asked again at the next access, and the access
+ * fails meanwhile with undecided_route_code(). */
 enum route_answer { ROUTE_UNDECIDED = -1, ROUTE_NO = 0, ROUTE_YES = 1 };
 
 /* An access whose route could not be decided is no answer of the adapter
  * for its register, so its code is none of the register-access codes
  * (0x100 to 0x1FF) that callers take for the adapter's refusal: in band
- * the capability MAD went unanswered, elsewhere the hardware id could not be
- * read or the tools interface could not be asked. */
+ * the capability MAD went unanswered or was refused, elsewhere the hardware
+ * id could not be read or the tools interface's probe was not carried out. */
 int undecided_route_code(const mfile* mf)
 {
     return (mf->flags & kIbFlags) ? ME_MAD_SEND_FAILED : ME_CR_ERROR;
@@ -113,16 +114,18 @@ route_answer icmd_route(mfile* mf)
 }
 
 /* The tools command interface of the two oldest adapters, asked at every
- * access: a status its command answered other than busy refuses it. */
+ * access. The hardware id alone says whether the handle has one; its probe,
+ * a mailbox write, says only whether it answers now. A probe command
+ * refused with any status (the interface's refusal of that write, or of a
+ * stale command the go bit ran when the write carrying the probe's words was
+ * lost on the way) leaves the route undecided, as one never answered does. */
 route_answer tools_cmdif_route(mfile* mf)
 {
     if (mf->flags & DEVFLAG_SWITCH_OS) return ROUTE_NO;
     uint32_t hw_id = 0;
     if (read_device_id(mf, &hw_id) != 4) return ROUTE_UNDECIDED;
     if (!is_tarnel3(hw_id)) return ROUTE_NO;
-    const int rc = tools_cmdif_is_supported(mf);
-    if (rc == ME_OK) return ROUTE_YES;
-    return rc >= ME_CMDIF_BAD_OP && rc <= ME_CMDIF_UNKN_STATUS ? ROUTE_NO : ROUTE_UNDECIDED;
+    return tools_cmdif_is_supported(mf) == ME_OK ? ROUTE_YES : ROUTE_UNDECIDED;
 }
 
 /* The framed route: ICMD, else the tools command interface. */

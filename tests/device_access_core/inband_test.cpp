@@ -72,27 +72,37 @@ TEST(Inband, HandleReachesTheAdapter) {
   });
 }
 
-// Only an answered capability probe decides what carries the registers: a refusal is a definite
-// no (SMP's 44 bytes only, kept), while a probe left unanswered or answered busy decides nothing:
-// the access fails with a code that is no register status and the probe goes again next time.
+// Only a definite answer decides what carries the registers: the general information's
+// register-access bit, cleared, or a destination no vendor MAD reaches (a directed route) says no
+// GMP and no Class A (SMP's 44 bytes only, kept). A probe left unanswered, answered busy or refused
+// with another MAD status decides nothing: the access fails with a code that is no register status
+// and the probe goes again next time.
 TEST(Inband, OnlyAnAnsweredProbeDecidesTheRoute) {
   in_namespace([] {
     fake_ibmad::Adapter& a = fake_ibmad::loaded_far_end();
     const struct {
       const char* what;
-      bool no_reply;
+      const char* device;
+      bool no_reply, no_reg_gmp;
       int status;  // of the probe's answer
       int first, then;
       unsigned probes;
-    } rows[] = {{"unanswered", true, 0, ME_MAD_SEND_FAILED, ME_OK, 2},
-                {"busy", false, 1, ME_MAD_SEND_FAILED, ME_OK, 2},
-                {"refused", false, 0x0C, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 1}};
+    } rows[] = {
+        {"unanswered", "lid-5", true, false, 0, ME_MAD_SEND_FAILED, ME_OK, 2},
+        {"busy", "lid-5", false, false, 1, ME_MAD_SEND_FAILED, ME_OK, 2},
+        {"unsupported", "lid-5", false, false, 0x0C, ME_MAD_SEND_FAILED, ME_OK, 2},
+        {"bad attribute value", "lid-5", false, false, 0x1C, ME_MAD_SEND_FAILED, ME_OK, 2},
+        {"capability cleared", "lid-5", false, true, 0, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT,
+         ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 1},
+        {"directed route", "ibdr-0.1.3,crv5_1,2", false, false, 0, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT,
+         ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 0}};
     for (const auto& row : rows) {
       SCOPED_TRACE(row.what);
-      mfile* mf = mopen("lid-5");
+      mfile* mf = mopen(row.device);
       ASSERT_NE(mf, nullptr);
       a.calls.clear();
       a.faults.no_reply = row.no_reply;
+      a.faults.no_reg_gmp = row.no_reg_gmp;
       a.faults.status_attribute = row.status ? 0x17 : 0;
       a.faults.status = row.status;
       uint32_t cap[32] = {htobe32(1u << 16)};

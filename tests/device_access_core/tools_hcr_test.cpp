@@ -154,17 +154,20 @@ TEST(ToolsHcr, StatusesAndAHeldSemaphoreGiveTheirCodes) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
-// The interface is asked at every access whether it carries registers. Only its own answer decides
-// that: a command it refused (status 2) says no, and the access fails with a register-access code.
-// A probe whose go bit did not clear in time after the command (run late, or never run: then the
-// next probe finds it still up before its command), or that found the semaphore held by another
-// tool, decides nothing: each access fails with a code outside 0x100 to 0x1FF, and the next one,
-// once the adapter has recovered, goes through.
+// The interface is asked at every access whether it carries registers; the hardware id already
+// said it has them. A probe command it refused (status 2, 4 or 9), one whose go bit did not clear
+// in time after the command (run late, or never run: then the next probe finds it still up before
+// its command), or one that found the semaphore held by another tool, decides nothing: each access
+// fails with a code outside 0x100 to 0x1FF, never the adapter's refusal of the register, and the
+// next one, once the adapter has recovered, goes through. That holds for the probe that sizes the
+// route and for the one that picks it (the handle's second command) alike.
 TEST(ToolsHcr, OnlyTheInterfacesAnswerDecidesTheRoute) {
   SKIP_WITHOUT_FUSE_FUNCTION();
   auto result = run_with_sim_function(oldest_adapter(), [](FuseFunctionServer& server) {
-    vexil_sim::FaultKnobs refused, late, never, held;
+    vexil_sim::FaultKnobs refused, bad_system, reset_state, late, never, held;
     refused.hcr_status = 2;
+    bad_system.hcr_status = 4;
+    reset_state.hcr_status = 9;
     late.busy_polls = 2000;
     never.busy_stuck = true;
     held.hcr_semaphore_foreign = true;
@@ -172,15 +175,21 @@ TEST(ToolsHcr, OnlyTheInterfacesAnswerDecidesTheRoute) {
       const char* what;
       const vexil_sim::FaultKnobs& knobs;
       int accesses, code;
-    } rows[] = {{"refused", refused, 1, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT},
-                {"go bit late", late, 1, ME_CR_ERROR},
-                {"go bit stuck", never, 2, ME_CR_ERROR},
-                {"semaphore held", held, 1, ME_CR_ERROR}};
+      uint64_t only_command;  // of the handle, from 1; 0: every command
+    } rows[] = {{"refused", refused, 1, ME_CR_ERROR, 0},
+                {"bad system status", bad_system, 1, ME_CR_ERROR, 0},
+                {"bad reset state", reset_state, 1, ME_CR_ERROR, 0},
+                {"second probe refused", bad_system, 1, ME_CR_ERROR, 2},
+                {"go bit late", late, 1, ME_CR_ERROR, 0},
+                {"go bit stuck", never, 2, ME_CR_ERROR, 0},
+                {"semaphore held", held, 1, ME_CR_ERROR, 0}};
     for (const auto& row : rows) {
       SCOPED_TRACE(row.what);
       mfile* mf = mopen(kSimAddress);
       ASSERT_NE(mf, nullptr) << strerror(errno);
-      server.set_knobs(row.knobs);
+      vexil_sim::FaultKnobs knobs = row.knobs;
+      if (row.only_command) knobs.hcr_status_at = server.stats().hcr_commands + row.only_command;
+      server.set_knobs(knobs);
       Bytes data(16, 0);
       {
         vexil_test::SkippedSleeps sleeps;

@@ -63,6 +63,13 @@ Adapter::Adapter() {
       else if (w == "no_reg_gmp") faults.no_reg_gmp = true;
       else if (w == "no_reply") faults.no_reply = true;
       else if (w == "unmanaged") faults.unmanaged = true;
+      else if (w.compare(0, 7, "status:") == 0) {
+        // status:<attribute>:<MAD status>, numbers as C literals
+        char* rest = nullptr;
+        faults.status_attribute = (unsigned)strtoul(w.c_str() + 7, &rest, 0);
+        faults.status = *rest == ':' ? (int)strtol(rest + 1, &rest, 0) : 0;
+        faults.status_nth = *rest == ':' ? (unsigned)strtoul(rest + 1, nullptr, 0) : 0;
+      }
     }
   }
   const char* seed = getenv("FAKE_IBMAD_SEED");
@@ -110,6 +117,13 @@ void record(const Call& call) {
   fprintf(f, "%s class=0x%x method=%u attr=0x%x mod=0x%x\n", call.entry.c_str(), call.mgmt_class,
           call.method, call.attribute, call.modifier);
   fclose(f);
+}
+
+// Whether the status fault answers this MAD of `attribute` (counting it when only one does).
+bool status_fault(unsigned attribute) {
+  Faults& f = far_end().faults;
+  if (f.status_attribute == 0 || f.status_attribute != attribute) return false;
+  return f.status_nth == 0 || ++f.status_seen == f.status_nth;
 }
 
 // A register SET that reached the store: a line of its own in the record.
@@ -207,7 +221,7 @@ void semaphore(uint8_t* data) {
 int smp(uint8_t* data, unsigned attribute, unsigned modifier, bool set) {
   const Faults& f = far_end().faults;
   if (f.no_reply) return -1;
-  if (f.status_attribute == attribute) return f.status;
+  if (status_fault(attribute)) return f.status;
   switch (attribute) {
     case 0xFF52:
       register_frame(data, kSmpData);
@@ -293,7 +307,7 @@ void general_info(uint8_t* data) {
 int vendor(uint8_t* data, unsigned method, unsigned attribute, unsigned modifier) {
   const Faults& f = far_end().faults;
   if (f.no_reply) return -1;
-  if (f.status_attribute == attribute) return f.status;
+  if (status_fault(attribute)) return f.status;
   switch (attribute) {
     case 0x17:
       general_info(data);
@@ -424,7 +438,7 @@ void* mad_rpc(const sPort*, sRpcV1* rpc, sPortId*, void* payload, void* rcvdata)
   int status = 0;
   if (f.no_reply) {
     status = -1;
-  } else if (f.status_attribute == rpc->attr.id) {
+  } else if (fake_ibmad::status_fault(rpc->attr.id)) {
     status = f.status;
   } else if (mgmt_class != 0x0A || rpc->attr.id != 0xFF52 ||
              rpc->datasz != (int)fake_ibmad::kClassAData) {

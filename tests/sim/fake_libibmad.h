@@ -12,7 +12,10 @@
 //                              mod=.." (class 0 for SMPs), and "register_set id=.." for
 //                              every register SET that reaches the register store
 //   FAKE_IBMAD_FAULTS=<words>  comma-separated: refuse_port, refuse_smp_port, unresolved,
-//                              no_gmp_cr, no_reg_gmp, no_reply, unmanaged
+//                              no_gmp_cr, no_reg_gmp, no_reply, unmanaged, and
+//                              status:<attribute>:<status>[:<nth>] (MADs of that attribute, or
+//                              only the nth of them, answer with that MAD status; numbers as C
+//                              literals)
 //   FAKE_IBMAD_SEED=1          before the first call: groups "alpha" (EUs 0-3) and "beta"
 //                              (EUs 4-5), partitions of EUs 8-11 (VHCA ids 1 and 2, 2 reserved
 //                              groups) and of EUs 12-13 (VHCA ids 3-22, 1 reserved group)
@@ -55,6 +58,8 @@ struct Faults {
   bool reset_supported = true;    // general information bit 25
   unsigned status_attribute = 0;  // MADs of this attribute answer with `status` (0: none)
   int status = 0;
+  unsigned status_nth = 0;        // non-zero: only the status_nth of those MADs (from 1) does
+  unsigned status_seen = 0;       // ... counted here
 };
 
 struct Adapter {

@@ -42,6 +42,8 @@ struct FaultKnobs {
                                        // (counts down); later ones are refused with EACCES
   // Tools command interface (oldest adapters); busy_stuck and busy_polls hold its go bit too.
   uint8_t hcr_status = 0;              // non-zero: every HCR command completes with this status
+  uint64_t hcr_status_at = 0;          // non-zero: only command number hcr_status_at (counted as
+                                       // AdapterStats::hcr_commands counts) gets hcr_status
   bool hcr_no_cr_mailbox = false;      // the CR mailbox window holds nothing (reads 0)
   bool hcr_semaphore_foreign = false;  // the tools semaphore at 0xF03BC is held by another owner
   uint32_t hcr_release_refusals = 0;   // writes that free the tools semaphore still to be refused

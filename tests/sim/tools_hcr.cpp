@@ -85,7 +85,9 @@ bool ToolsHcr::write(uint32_t address, uint32_t value) {
 }
 
 void ToolsHcr::start() {
-  const uint8_t status = knobs_.hcr_status ? knobs_.hcr_status : execute(hcr_[6] & 0xFFF);
+  const bool refused = knobs_.hcr_status != 0 &&
+                       (knobs_.hcr_status_at == 0 || knobs_.hcr_status_at == stats_.hcr_commands);
+  const uint8_t status = refused ? knobs_.hcr_status : execute(hcr_[6] & 0xFFF);
   hcr_[6] = (hcr_[6] & 0x00FFFFFFu & ~kGoBit) | uint32_t(status) << 24;
   busy_reads_left_ = knobs_.busy_polls;
 }
@@ -95,7 +97,9 @@ uint8_t ToolsHcr::execute(uint16_t opcode) {
   switch (opcode) {
     case kOpMailboxWrite:
     case kOpMailboxRead:
-      if (at > kMailboxSize - 8) return kHcrBadSystem;
+      // The modifier is the dword index of an 8-byte piece: an odd one, or one past the mailbox,
+      // names no piece.
+      if (at > kMailboxSize - 8 || at % 8) return kHcrBadSystem;
       ++stats_.hcr_mailbox_pieces;
       if (opcode == kOpMailboxWrite) {
         put_be32(mailbox_.data() + at, hcr_[1]);

@@ -3,7 +3,8 @@
 // dword 6), the 288-byte mailbox window at 0xE0000 and the semaphore at 0xF03BC (a read returns 0
 // to the reader that obtains it, writing 0 frees it; a release the knobs refuse fails as a CR
 // write). Setting the go bit runs the command: 0x70 and 0x71 move one 8-byte mailbox piece through
-// the parameters, 0x3B serves the access register whose TLV frame is in the mailbox.
+// the parameters (refused, status 4, at a dword index that is no piece's), 0x3B serves the access
+// register whose TLV frame is in the mailbox.
 #pragma once
 
 #include <cstdint>

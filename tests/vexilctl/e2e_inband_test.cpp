@@ -24,13 +24,14 @@ struct Mads {
     unsigned smp = 0, class_a = 0, gmp = 0, register_sets = 0, capability_probes = 0;
 };
 
-/* Runs the tool over lid-5 with a fresh record; the MADs it sent. */
-test_process::result inband(const std::vector<std::string>& args, Mads& mads)
+/* Runs the tool over lid-5 with a fresh record, and the fake's faults when given; the MADs it
+ * sent. */
+test_process::result inband(const std::vector<std::string>& args, Mads& mads, const char* faults = "")
 {
     unlink(kRecord);
     test_process::options how;
     how.unset_env = {"ZRV_DEBUG", "ZRV_PRINT_LOG"};
-    how.env = {{"FAKE_IBMAD_RECORD", kRecord}, {"FAKE_IBMAD_SEED", "1"}};
+    how.env = {{"FAKE_IBMAD_RECORD", kRecord}, {"FAKE_IBMAD_SEED", "1"}, {"FAKE_IBMAD_FAULTS", faults}};
     test_process::result r = test_process::run(VEXILCTL_PATH, args, how);
     mads = Mads();
     std::ifstream record(kRecord);
@@ -121,6 +122,29 @@ TEST(InbandProcess, WritingCommandsWriteNothing)
         for (const auto& args : writes) {
             test_process::result r = inband(args, m);
             EXPECT_NE(r.exit_status, 0) << joined(args) << "\n" << r.out;
+            EXPECT_EQ(m.register_sets, 0u) << joined(args);
+        }
+    }));
+}
+
+/* Each command opens the device twice (limits, then the scan), and each open asks the general
+ * information once. Answered "unsupported" (MAD status 0x0C) the second time, that says nothing of
+ * the registers: the scan stops with its error instead of taking every id for a free one, and
+ * nothing is written. */
+TEST(InbandProcess, ARefusedCapabilityProbeIsNoFreeId)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "vexilctl only runs as root";
+    VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+        const std::vector<std::vector<std::string>> commands = {
+            {"eu_group", "query", "-d", "lid-5"},
+            {"eu_group", "destroy", "-d", "lid-5", "-n", "alpha"},
+            {"partition", "query", "-d", "lid-5"},
+        };
+        for (const auto& args : commands) {
+            Mads m;
+            const test_process::result r = inband(args, m, "status:0x17:0x0c:2");
+            EXPECT_NE(r.exit_status, 0) << joined(args) << "\n" << r.out;
+            EXPECT_EQ(m.capability_probes, 2u) << joined(args);
             EXPECT_EQ(m.register_sets, 0u) << joined(args);
         }
     }));

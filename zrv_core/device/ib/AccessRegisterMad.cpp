@@ -122,14 +122,19 @@ int AccessRegisterMadGmp::Write(uint32_t* buffer, uint32_t length, uint32_t regi
     return Access(buffer, length, register_id, status, oMethodSet);
 }
 
-/* The capability is taken from the adapter's answer only: the general
- * information's register-access bit, or a refusal of the probe (a MAD status
- * other than busy, or a destination no vendor MAD reaches). A probe that
- * went unanswered or found the adapter busy decides nothing. */
+/* The capability is decided only by what says it is there or not: the
+ * register-access bit of the general information the adapter answered, or a
+ * destination no vendor MAD reaches (a directed route). A probe the adapter
+ * refused with a MAD status, or that went unanswered, decides nothing: the
+ * refusal is of that MAD, not a word on the capability. */
 int AccessRegisterMadGmp::IsAccessSupported(int method, int excluded_method)
 {
     if (method == excluded_method) return oNotSupported;
     if (m_support == oNotProbed) {
+        if (!m_wrapper->ReachesDestinationByLid()) {
+            m_support = oNotSupported;
+            return m_support;
+        }
         IB_LOG(Debug, "Sending General Info AccessRegister MAD");
         GmpMadBuffer info;
         GmpMad mad(m_wrapper);
@@ -137,11 +142,10 @@ int AccessRegisterMadGmp::IsAccessSupported(int method, int excluded_method)
         mad.SetVendorCall(oMethodGet, GmpMad::oVendorClass, 0, oGeneralInfoAttribute, 0, call);
         int refusal = 0;
         const int rc = mad.SendVendorCallWithStatus(info, call, refusal);
-        if (rc != oMadOk || refusal == oRegAccessDeviceBusy) return -1;
+        if (rc != oMadOk || refusal != 0) return -1;
         info.FixEndianess();
-        m_support = refusal == 0 && info.ExtractFromBuffer(oCapabilityDword, oRegisterAccessBit)
-                        ? oSupported
-                        : oNotSupported;
+        m_support = info.ExtractFromBuffer(oCapabilityDword, oRegisterAccessBit) ? oSupported
+                                                                                  : oNotSupported;
     }
     return m_support;
 }

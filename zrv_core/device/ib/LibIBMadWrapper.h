@@ -59,6 +59,9 @@ public:
     uint8_t* SmpSetVia(MadBuffer& buffer, uint32_t attribute, uint32_t modifier, uint32_t timeout);
     uint8_t* IBVendorCall(MadBuffer& buffer, ibmad::sVendorCall& call);
     void* IBVendorCallStatusVia(MadBuffer& buffer, ibmad::sVendorCall& call, int& status);
+    /* Whether a vendor MAD can reach the destination at all: only a LID-routed
+     * one takes them (IBVendorCallStatusVia refuses any other unsent). */
+    bool ReachesDestinationByLid() const { return m_destination.lid > 0; }
     void* ClassARegAccess(MadBuffer& buffer, uint32_t timeout, uint32_t attribute,
                           uint32_t modifier, int& status);
 
