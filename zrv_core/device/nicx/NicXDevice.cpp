@@ -34,10 +34,11 @@ static uint32_t LoadBusy(const uint32_t* flag) { return __atomic_load_n(flag, __
 static void StoreBusy(uint32_t* flag, uint32_t value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
 
 /* Polls until `ready` holds, without a time limit: the server answers when
- * it answers, and another client holds the mailbox until its server has. For about the first millisecond it polls without pause, which
- * keeps a served transaction fast; after that it sleeps briefly between
- * polls, so that a client whose server is slow or gone does not hold a whole
- * CPU for as long as it waits. After 10 s it says once what it waits for. */
+ * it answers, and another client holds the mailbox until its server has.
+ * For about the first millisecond it polls without pause, which keeps a
+ * served transaction fast; after that it sleeps briefly between polls, so
+ * that a client whose server is slow or gone does not hold a whole CPU for
+ * as long as it waits. After 10 s it says once what it waits for. */
 template <typename Ready, typename What>
 static void PollUntil(Ready ready, What what)
 {
