@@ -1,5 +1,5 @@
-// The test binary's own ioctl (and open, usleep, sleep, poll, pthread_create and the clock reads): registered
-// handlers first, the real calls for everything else.
+// The test binary's own ioctl (and open, usleep, sleep, poll, pthread_create, the clock reads and
+// sem_clockwait): registered handlers first, the real calls for everything else.
 #include "ioctl_interposer.h"
 
 #include <dirent.h>
@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -223,6 +224,21 @@ void shift(clockid_t clock, timespec* ts) {
     ts->tv_sec = ns / 1000000000;
     ts->tv_nsec = ns % 1000000000;
   }
+}
+
+// The real reading at which `clock`, as shift() leaves it, shows `ts`: a deadline read off the
+// shifted clocks, as the kernel must see it.
+void unshift(clockid_t clock, timespec* ts) {
+  const long long shown = ts->tv_sec * 1000000000LL + ts->tv_nsec;
+  long long ns = shown;
+  if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE) {
+    ns = shown - wall_step_s * 1000000000LL - polls_passed_ns;
+  } else if (is_monotonic(clock) && (monotonic_rate != 1 || polls_passed_ns != 0)) {
+    const long long from = rate_from_ns;
+    ns = from + (shown - polls_passed_ns - from) / monotonic_rate;
+  }
+  ts->tv_sec = ns / 1000000000;
+  ts->tv_nsec = ns % 1000000000;
 }
 
 #ifdef VEXIL_PRELOAD_MONOTONIC_RATE
@@ -479,6 +495,19 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
   int rc = 0;
   if (vexil_test::poll_passing_time(fds, count, timeout, real, rc)) return rc;
   return real(fds, count, timeout);
+}
+
+// A deadline taken from the clocks as this process reads them ends when those clocks reach it.
+extern "C" int sem_clockwait(sem_t* semaphore, clockid_t clock, const struct timespec* until) {
+  using real_t = int (*)(sem_t*, clockid_t, const struct timespec*);
+  static real_t real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "sem_clockwait"));
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  timespec deadline = *until;
+  vexil_test::unshift(clock, &deadline);
+  return real(semaphore, clock, &deadline);
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),

@@ -56,6 +56,7 @@ class SkippedSleeps {
 // administrator or a time daemon would step the host's. A test built with
 // VEXIL_PRELOAD_MONOTONIC_RATE runs its monotonic clocks that fast for the whole process, from
 // load: preloaded into a program, a wait bound by time passed ends without that time passing.
+// A deadline read off these clocks (sem_clockwait's) ends when they reach it.
 class ShiftedClocks {
  public:
   explicit ShiftedClocks(unsigned monotonic_rate = 1);

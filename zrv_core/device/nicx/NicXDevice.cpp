@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "DeviceLog.h"
+#include "wait_notice.h"
 
 namespace zrv_core {
 
@@ -32,18 +33,29 @@ static uint32_t LoadBusy(const uint32_t* flag) { return __atomic_load_n(flag, __
 
 static void StoreBusy(uint32_t* flag, uint32_t value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
 
-/* Waits without a time limit: the server answers when it answers. For about
- * the first millisecond the flag is polled without pause, which keeps a
- * served transaction fast; after that the client sleeps briefly between
- * polls, so that one whose server is slow or gone does not hold a whole CPU
- * for as long as it waits. */
-static void WaitWhileBusy(const sNicXMailbox* mailbox)
+/* Polls until `ready` holds, without a time limit: the server answers when
+ * it answers, and another client holds the mailbox until its server has.
+ * For about the first millisecond it polls without pause, which keeps a
+ * served transaction fast; after that it sleeps briefly between polls, so
+ * that a client whose server is slow or gone does not hold a whole CPU for
+ * as long as it waits. After 10 s it says once what it waits for. */
+template <typename Ready, typename What>
+static void PollUntil(Ready ready, What what)
 {
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    while (LoadBusy(&mailbox->busy) != 0) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1))
+    WaitNotice notice;
+    while (!ready()) {
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+        if (waited > std::chrono::milliseconds(1))
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+        notice.Check(waited.count(), what);
     }
+}
+
+template <typename What>
+static void WaitWhileBusy(const sNicXMailbox* mailbox, What what)
+{
+    PollUntil([mailbox] { return LoadBusy(&mailbox->busy) == 0; }, what);
 }
 
 NicXDevice::NicXDevice(const std::string& name, eCommunicationType type) : Device(name, type) {}
@@ -85,22 +97,34 @@ int NicXDevice::SendTransaction(uint32_t address, uint32_t, uint32_t* data, eNic
     /* One client at a time from the wait for a free mailbox to the answer
      * taken: two clients that both saw it free would overwrite each other's
      * request, and one would take the other's answer. The server does not
-     * lock; closing the file gives the lock back. */
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        const int error = errno;
+     * lock; closing the file gives the lock back. The lock is polled as the
+     * flag is, so that its wait too can say what it waits for. */
+    int lock_error = 0;
+    PollUntil(
+        [fd, &lock_error] {
+            lock_error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+            return lock_error != EWOULDBLOCK && lock_error != EINTR;
+        },
+        [&path] {
+            return "another process holds the NicX mailbox " + path +
+                   ", waiting for the NicX server";
+        });
+    if (lock_error != 0) {
         munmap(map, sizeof(sNicXMailbox));
         close(fd);
-        DEVICE_FAIL("Cannot lock " + path + ": " + strerror(error));
+        DEVICE_FAIL("Cannot lock " + path + ": " + strerror(lock_error));
     }
-    WaitWhileBusy(mailbox);
+    WaitWhileBusy(mailbox, [&path] {
+        return "the NicX mailbox " + path +
+               " is busy with an earlier request that the NicX server has not answered";
+    });
     mailbox->operation = operation;
     mailbox->address = address;
     mailbox->data = data[0];
     StoreBusy(&mailbox->busy, 1);
-    WaitWhileBusy(mailbox);
+    WaitWhileBusy(mailbox, [&path] {
+        return "the NicX server has not answered the request in the mailbox " + path;
+    });
     if (operation == eNicXRead) data[0] = mailbox->data;
 
     munmap(map, sizeof(sNicXMailbox));

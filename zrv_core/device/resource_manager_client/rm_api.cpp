@@ -18,6 +18,7 @@
 #include "rm_internal.h"
 #include "rm_nodes.h"
 #include "rm_os.h"
+#include "wait_notice.h"
 
 /* A request code must name its record: read-write, type 'F', the escape
  * number and the record's size. */
@@ -200,10 +201,14 @@ ObStatus errno_to_obos_status(int error)
 
 /* ---- escapes ---- */
 
+/* A driver that answers busy is asked again for up to a day. That is the
+ * tool waiting on the driver, so after 10 s the user is told so on standard
+ * error, once, whatever the layer's verbose setting says. */
 ObStatus doApiEscape(int fd, uint32_t escape_number, uint32_t size, uint32_t request, void* record,
                      uint32_t status_offset)
 {
     const time_t start = time(nullptr);
+    WaitNotice notice;
     for (;;) {
         if (doIoctl(fd, escape_number, size, request, record) < 0)
             return OB_ERR_OPERATING_SYSTEM;
@@ -214,6 +219,8 @@ ObStatus doApiEscape(int fd, uint32_t escape_number, uint32_t size, uint32_t req
         const time_t elapsed = time(nullptr) - start;
         if (elapsed > 86399)
             return OB_ERR_TIMEOUT;
+        notice.Check(static_cast<double>(elapsed),
+                     [] { return std::string("the GPU driver answers that it is busy"); });
         if (elapsed <= 3)
             usleep(100 * 1000);
         else if (elapsed < 60)

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "signal_hold.h"
+#include "wait_notice.h"
 
 std::unique_ptr<BaseSemaphore> FactorySemaphoreOS::m_poSemaphore;
 
@@ -19,6 +20,8 @@ namespace {
 
 /* A signal that comes while the lock waits acts within one slice. */
 const long oSliceNs = 10 * 1000 * 1000;
+
+double Seconds(const struct timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
 
 /* How many semaphores this thread has taken, and its signal mask before the
  * first. */
@@ -82,7 +85,8 @@ int LinuxBaseSemaphore::semaphore_close()
  * signal that was let through before and would act now ends it as it ends
  * sem_wait (the mask is put back so the signal is delivered, and the lock
  * fails with EINTR), or is let through and the wait goes on (a stop, a
- * handler with SA_RESTART). */
+ * handler with SA_RESTART). The wait has no time limit; after 10 s it
+ * says once which semaphore it waits for. */
 int LinuxBaseSemaphore::semaphore_lock()
 {
     if (!m_semaphore) {
@@ -95,6 +99,9 @@ int LinuxBaseSemaphore::semaphore_lock()
     sigemptyset(&watched);
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&before, sig) == 0) sigaddset(&watched, sig);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    WaitNotice notice;
     for (;;) {
         if (signal_pending_acts(&watched)) {
             sigset_t ending, resuming;
@@ -109,6 +116,10 @@ int LinuxBaseSemaphore::semaphore_lock()
         }
         struct timespec until;
         clock_gettime(CLOCK_MONOTONIC, &until);
+        notice.Check(Seconds(until) - Seconds(start), [this] {
+            return "the semaphore " + m_name +
+                   " is taken: another process holds it, or a killed run left it taken";
+        });
         until.tv_nsec += oSliceNs;
         if (until.tv_nsec >= 1000000000L) {
             until.tv_nsec -= 1000000000L;
