@@ -239,8 +239,9 @@ int mclose_remote(mfile* mf)
     if (mf->remote.connected) {
         char reply[CLOSE_REPLY_SZ] = "";
         /* Only the first letter counts: a longer goodbye has been read whole
-         * and its start kept. */
-        if ((remote_transact(mf, "C", reply, sizeof(reply)) >= 0 || errno == EMSGSIZE) &&
+         * and its start kept. A far end that does not answer it costs a
+         * short wait and the result 1, nothing more: the run's work is done. */
+        if ((remote_transact_brief(mf, "C", reply, sizeof(reply)) >= 0 || errno == EMSGSIZE) &&
             reply[0] == 'O')
             result = 0;
         close_remote_connection(mf);

@@ -47,9 +47,10 @@ struct remote_state {
     /* 1 when the last wait for a reply gave up short of its bound (a cut, or
      * the bounded waits after one): the reply may still come. */
     int wait_gave_up;
-    /* 1 while the reply to a request whose wait gave up may still come: it
-     * is waited for before the next request goes out (over SSH the plug-in's
-     * read of it is still under way: ssh_read). */
+    /* How many replies to requests whose wait gave up may still come, in
+     * order, before the reply to the next request: they are read and dropped
+     * first (over SSH the plug-in's read of the one owed is still under way:
+     * ssh_read). */
     int reply_owed;
     /* 1 once a reply has not come within its bound: the connection is given
      * up. */
@@ -61,6 +62,9 @@ struct remote_state {
      * semaphore is ends, once an ending signal would have cut it; 0 when no
      * such wait is on. Reset by every request. */
     long long settle_wait_ends_ms;
+    /* Monotonic milliseconds at which a wait for a reply first found an
+     * ending signal waiting behind a hold; 0 while none has. */
+    long long signal_seen_ms;
     /* The SSH plug-in's read of a reply, under way on a thread of its own
      * (remote_ssh.cpp); null when none is. */
     struct ssh_pending_read* ssh_read;

@@ -2,18 +2,14 @@
  * remote_link.cpp - the wire under the remote access protocol.
  *
  * A message is a text and its terminating NUL. The client side moves one
- * message at a time over its TCP socket or through the SSH plug-in; the
- * server side accepts connections and forks one process per client.
+ * message at a time over its TCP socket or through the SSH plug-in. (The TCP
+ * connections of both ends and the connection log: remote_tcp.cpp.)
  */
 #include "remote_link.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,21 +19,6 @@
 
 #include "mtcr_int.h"
 #include "remote_link_int.h"
-
-static int remote_log_on = 0;
-
-void logset(int on) { remote_log_on = on ? 1 : 0; }
-void set_remote_log(int on) { logset(on); }
-
-void plog(const char* fmt, ...)
-{
-    if (!remote_log_on) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    fflush(stdout);
-}
 
 /* ---- framing ---- */
 
@@ -90,6 +71,11 @@ constexpr int kBriefReplySlices = 10;
  * within it, and the run still ends within a few seconds of the signal, whatever other signals
  * follow (they wait behind the same hold). */
 constexpr long long kSettleReplyWaitMs = 2000;
+/* How long after an ending signal a reply still owed is waited for over SSH before a write that
+ * frees a semaphore goes out. The plug-in is not written while its read is under way, so the
+ * release waits for that read; a semaphore left taken for good costs more than these seconds.
+ * (Over TCP the release goes out at once, and the far end carries it out once it catches up.) */
+constexpr long long kOwedBeforeReleaseMs = 10000;
 /* The longest a reply is waited for, from when its request was sent. A server takes less for any
  * one request (the longest, an ICMD command polling its mailbox 5120 times with sleeps of up to
  * 8 ms, takes about 41 s, 92 s with slow polling); a far end that is silent this long, or sends
@@ -122,7 +108,7 @@ static long long monotonic_ms(void)
  *   set already (conn.settle_wait_ends_ms) runs to that end.
  * A wait that gives up short of the bound (EINTR, ETIMEDOUT) sets
  * conn.wait_gave_up: the reply may still come, and is waited for before the
- * next request goes out (settle_owed_reply). */
+ * next request's reply is (settle_owed_replies). */
 static int wait_for_reply(mfile* mf, int fd)
 {
     struct pollfd pfd = {fd, POLLIN, 0};
@@ -146,6 +132,7 @@ static int wait_for_reply(mfile* mf, int fd)
             gave_up = ETIMEDOUT;
         } else {
             const bool interrupted = signal_hold_interrupted();
+            if (interrupted && !conn.signal_seen_ms) conn.signal_seen_ms = now;
             if (settles && (interrupted || conn.reply_wait_cut)) {
                 conn.settle_wait_ends_ms = now + kSettleReplyWaitMs;
                 continue;
@@ -267,105 +254,6 @@ static int read_connection_message(mfile* mf, char* buf, int size)
     return rc;
 }
 
-/* ---- TCP connections ---- */
-
-int open_cli_connection(const char* host, int port)
-{
-    if (!host || port <= 0 || port > 65535) {
-        errno = EINVAL;
-        return -1;
-    }
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
-        errno = EINVAL;
-        return -1;
-    }
-    struct sockaddr_in addr;
-    memcpy(&addr, found->ai_addr, sizeof(addr));
-    freeaddrinfo(found);
-    addr.sin_port = htons((uint16_t)port);
-
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int rc;
-    do {
-        rc = connect(fd, (struct sockaddr*)&addr, sizeof(addr));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
-}
-
-int open_serv_connection(int port)
-{
-    signal(SIGCHLD, SIG_IGN);
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return -1;
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons((uint16_t)port);
-    if (bind(listener, (struct sockaddr*)&addr, sizeof(addr)) < 0 || listen(listener, 1) < 0) {
-        int err = errno;
-        close(listener);
-        errno = err;
-        return -1;
-    }
-    for (;;) {
-        plog("Waiting for connection on port %d\n", port);
-        struct sockaddr_in peer;
-        socklen_t peer_len = sizeof(peer);
-        int conn = accept(listener, (struct sockaddr*)&peer, &peer_len);
-        if (conn < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            close(listener);
-            errno = err;
-            return -1;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(listener);
-            char name[NI_MAXHOST];
-            if (getnameinfo((struct sockaddr*)&peer, peer_len, name, sizeof(name), nullptr, 0,
-                            NI_NAMEREQD) != 0)
-                snprintf(name, sizeof(name), "????");
-            char text[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
-            plog("Accepted connection from host \"%s\" ", name);
-            plog(" (%s)", text);
-            plog(", port %d\n", ntohs(peer.sin_port));
-            return conn;
-        }
-        /* The parent (also when the fork failed) goes back to listening. */
-        close(conn);
-    }
-}
-
-/* ---- process-wide settings ---- */
-
-int get_ssh_timeout_env_variable(void)
-{
-    const char* text = getenv("SSH_TIMEOUT");
-    if (!text || !*text) return -1;
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (errno || *end || value < 0 || value > 0x7fffffff) return -1;
-    return (int)value;
-}
-
 /* ---- one message each way ---- */
 
 int close_remote_connection(mfile* mf)
@@ -381,6 +269,7 @@ int close_remote_connection(mfile* mf)
     conn.no_answer = 0;
     conn.reply_deadline_ms = 0;
     conn.settle_wait_ends_ms = 0;
+    conn.signal_seen_ms = 0;
     if (!conn.connected) return 1;
     if (conn.over_ssh) {
         ssh_close(mf);
@@ -416,7 +305,7 @@ static int reply_failed(mfile* mf)
     const int err = errno;
     if (conn.no_answer) return connection_gave_no_answer(mf);
     if (conn.wait_gave_up) {
-        conn.reply_owed = 1;
+        conn.reply_owed++;
     } else if (err != EMSGSIZE) {
         close_remote_connection(mf);
     }
@@ -433,7 +322,7 @@ constexpr int kMaxDropReads = 8;
  * buffer, and never more than a few, so that a far end that floods the
  * connection cannot keep the request from going out). A reply that comes
  * after the request went out cannot be told from the request's own: a reply
- * still owed is waited for before (settle_owed_reply). A read that fails or
+ * still owed is read before (settle_owed_replies). A read that fails or
  * finds the end of the stream leaves that to the wait for the reply. */
 static void drop_unrequested(mfile* mf)
 {
@@ -456,39 +345,6 @@ static void drop_unrequested(mfile* mf)
                    dropped);
 }
 
-/* The reply owed to a request whose wait gave up (conn.reply_owed) may
- * still come, and the protocol has no tags: sent after it, a request could
- * take it for its own reply. So it is waited for before the next request
- * goes out, up to kSettleReplyWaitMs more (within its own request's bound),
- * and dropped; over SSH the plug-in's read of it is still under way, and the
- * plug-in is not called again on the connection before that read has ended.
- * When the reply does not come the far end has stopped answering: the
- * connection is closed and nothing more is sent on it. 0, or -1 with
- * errno. */
-static int settle_owed_reply(mfile* mf)
-{
-    remote_state& conn = mf->remote;
-    conn.settle_wait_ends_ms = monotonic_ms() + kSettleReplyWaitMs;
-    int rc;
-    if (conn.over_ssh) {
-        rc = !conn.ssh_read ? 0 : wait_for_reply(mf, ssh_read_fd(mf));
-        if (!rc && conn.ssh_read) rc = ssh_read_finish(mf, nullptr);
-    } else {
-        char late[32];
-        rc = read_connection_message(mf, late, sizeof(late));
-        if (rc < 0 && errno == EMSGSIZE) rc = 0;
-    }
-    conn.settle_wait_ends_ms = 0;
-    if (rc >= 0) {
-        conn.reply_owed = 0;
-        DBG_PRINTF("-D- Dropped a late reply of the remote server to an earlier request\n");
-        return 0;
-    }
-    if (conn.no_answer) return connection_gave_no_answer(mf);
-    close_remote_connection(mf);
-    return fail_errno(ETIMEDOUT);
-}
-
 /* A request refused before anything left this host: neither the read nor
  * the write it carries was made on the device. */
 static int request_not_sent(mfile* mf, int err)
@@ -497,16 +353,38 @@ static int request_not_sent(mfile* mf, int err)
     return write_not_sent(mf, err);
 }
 
+static int settle_owed_replies(mfile* mf, long long ends_ms);
+
+/* When the owed replies that come before a request's own are waited for
+ * before the request is sent (settle_owed_replies): kSettleReplyWaitMs from
+ * now; for a write that frees a semaphore over SSH, up to
+ * kOwedBeforeReleaseMs after the ending signal. */
+static long long owed_wait_end(const mfile* mf)
+{
+    const remote_state& conn = mf->remote;
+    const long long settle = monotonic_ms() + kSettleReplyWaitMs;
+    if (!mf->write_frees_semaphore || !conn.over_ssh || !conn.signal_seen_ms) return settle;
+    const long long release = conn.signal_seen_ms + kOwedBeforeReleaseMs;
+    return release > settle ? release : settle;
+}
+
 /* Over a connection that is gone, or whose owed reply never came, nothing is
  * sent; a request whose sending failed may have reached the far end in part,
- * and counts as sent. */
+ * and counts as sent. Replies still owed are read first (settle_owed_replies);
+ * but a write that frees a semaphore goes out over TCP at once, before them:
+ * the far end answers one request at a time, in order, and carries the
+ * release out once it has caught up, even when this end has given up by
+ * then. Its read drops the owed replies before its own (remote_read). */
 int remote_write(mfile* mf, const char* text)
 {
     if (!mf) return fail_errno(ENOTCONN);
     remote_state& conn = mf->remote;
     if (!conn.connected) return request_not_sent(mf, ENOTCONN);
-    if (conn.reply_owed && settle_owed_reply(mf)) return request_not_sent(mf, errno);
-    if (!conn.over_ssh) drop_unrequested(mf);
+    const bool before_owed = conn.reply_owed && !conn.over_ssh && mf->write_frees_semaphore;
+    if (conn.reply_owed && !before_owed && settle_owed_replies(mf, owed_wait_end(mf)))
+        return request_not_sent(mf, errno);
+    /* Bytes that came before are an owed reply's while one is. */
+    if (!conn.over_ssh && !conn.reply_owed) drop_unrequested(mf);
     conn.settle_wait_ends_ms = 0;
     int rc = conn.over_ssh ? write_ssh_dl(mf, text) : writes(mf->sock_fd, text);
     if (rc < 0) {
@@ -551,6 +429,42 @@ static int read_ssh_message(mfile* mf, char* buf, int size)
     return (int)len;
 }
 
+/* The replies owed to requests whose wait gave up (conn.reply_owed) may
+ * still come, and the protocol has no tags: taken for a later request's
+ * reply, they would shift every reply after. So they are read, in order,
+ * and dropped, before the next request's own reply is: each until ends_ms,
+ * or when 0, for kSettleReplyWaitMs from when its wait begins (within its
+ * own request's bound). An empty message answers nothing, and does not count
+ * as one. Over SSH the plug-in's read of an owed reply is still under way,
+ * and the plug-in is not called again on the connection before that read has
+ * ended. When a reply does not come the far end has stopped answering: the
+ * connection is closed and nothing more is sent on it. 0, or -1 with
+ * errno. */
+static int settle_owed_replies(mfile* mf, long long ends_ms)
+{
+    remote_state& conn = mf->remote;
+    while (conn.reply_owed > 0) {
+        conn.settle_wait_ends_ms = ends_ms ? ends_ms : monotonic_ms() + kSettleReplyWaitMs;
+        char late[32];
+        int rc;
+        do {
+            rc = conn.over_ssh ? read_ssh_message(mf, late, sizeof(late))
+                               : read_connection_message(mf, late, sizeof(late));
+            if (rc < 0 && errno == EMSGSIZE) rc = 1;
+        } while (rc == 0);
+        conn.settle_wait_ends_ms = 0;
+        if (rc < 0) {
+            if (!conn.connected) return fail_errno(ETIMEDOUT);
+            if (conn.no_answer) return connection_gave_no_answer(mf);
+            close_remote_connection(mf);
+            return fail_errno(ETIMEDOUT);
+        }
+        conn.reply_owed--;
+        DBG_PRINTF("-D- Dropped a late reply of the remote server to an earlier request\n");
+    }
+    return 0;
+}
+
 int remote_read(mfile* mf, char* buf, int size)
 {
     if (!mf || !mf->remote.connected) return fail_errno(ENOTCONN);
@@ -558,13 +472,14 @@ int remote_read(mfile* mf, char* buf, int size)
     remote_state& conn = mf->remote;
     conn.wait_gave_up = 0;
     if (!conn.reply_deadline_ms) conn.reply_deadline_ms = monotonic_ms() + kReplyBoundMs;
+    /* Replies to earlier requests sent before this one's come first. */
+    if (conn.reply_owed && settle_owed_replies(mf, 0)) return -1;
     const int rc = conn.over_ssh ? read_ssh_message(mf, buf, size)
                                  : read_connection_message(mf, buf, size);
     if (rc < 0) return conn.connected ? reply_failed(mf) : -1;
-    /* A message read without a request of its own is the one still owed. A further message
-     * (a reply in pieces) has a bound of its own. */
-    conn.reply_owed = 0;
-    conn.reply_deadline_ms = monotonic_ms() + kReplyBoundMs;
+    /* An empty message answers nothing: the request keeps the bound it was given when it was
+     * sent. A further message after a reply (a reply in pieces) has a bound of its own. */
+    if (rc > 0) conn.reply_deadline_ms = monotonic_ms() + kReplyBoundMs;
     return rc;
 }
 
@@ -580,4 +495,14 @@ int remote_transact(mfile* mf, const char* request, char* reply, int reply_sz)
     }
     if (remote_write(mf, request) < 0) return -1;
     return remote_read(mf, reply, reply_sz);
+}
+
+int remote_transact_brief(mfile* mf, const char* request, char* reply, int reply_sz)
+{
+    if (!request || strlen(request) >= REMOTE_MSG_SIZE) return fail_errno(request ? EMSGSIZE : EINVAL);
+    if (remote_write(mf, request) < 0) return -1;
+    mf->remote.settle_wait_ends_ms = monotonic_ms() + kSettleReplyWaitMs;
+    const int rc = remote_read(mf, reply, reply_sz);
+    mf->remote.settle_wait_ends_ms = 0;
+    return rc;
 }

@@ -69,29 +69,40 @@ int remove_remote_host(mfile* mf, const char* host);
 
 /* Sends one message: its byte count, or negative. A failure closes the
  * connection. A reply still owed to an earlier request whose wait gave up is
- * waited for first, a bounded time, and dropped; when it does not come the
- * connection is closed and nothing is sent (-1, ETIMEDOUT, mf->write_unsent
- * set). Over TCP, whatever else came from the server before the message is
- * sent answers nothing and is dropped too (one request is outstanding at a
+ * waited for first, a bounded time (2 s; over SSH, before a write that frees
+ * a semaphore, up to 10 s after the ending signal), and dropped; when it does
+ * not come the connection is closed and nothing is sent (-1, ETIMEDOUT,
+ * mf->write_unsent set). Over TCP a write that frees a semaphore goes out at
+ * once instead, and its read drops the owed replies first (remote_read).
+ * Over TCP, whatever else came from the server before the message is sent
+ * answers nothing and is dropped too (one request is outstanding at a
  * time). */
 int remote_write(mfile* mf, const char* text);
-/* Reads one message into buf (size bytes): its length, or negative. Over
- * TCP the socket is read in pieces into the handle's connection buffer and
- * the messages are split there; bytes after the message's NUL wait there
- * for the next call (the next request drops them). Through the SSH plug-in
- * its read runs on a thread of its own while this one waits. A reply not
- * whole 120 s after its request was sent fails with ETIMEDOUT, says so on
- * standard error, and closes the connection. A wait cut short by an ending
- * signal under a hold (EINTR), or given up after one (ETIMEDOUT), keeps the
- * connection and leaves the reply owed. A read error or end of stream
- * closes the connection; an overlong message does not (it has been read
- * whole): it fails with EMSGSIZE and buf holds its first size - 1
+/* Reads one message into buf (size bytes): its length, or negative. Replies
+ * still owed to earlier requests, sent before this one's, are read first and
+ * dropped, each waited for 2 s at most; when one does not come the
+ * connection is closed (-1, ETIMEDOUT). Over TCP the socket is read in
+ * pieces into the handle's connection buffer and the messages are split
+ * there; bytes after the message's NUL wait there for the next call (the
+ * next request drops them). Through the SSH plug-in its read runs on a
+ * thread of its own while this one waits. A reply not whole 120 s after its
+ * request was sent fails with ETIMEDOUT, says so on standard error, and
+ * closes the connection; an empty message (0) does not move that bound, a
+ * message with text gives a further one of its own. A wait cut short by an
+ * ending signal under a hold (EINTR), or given up after one (ETIMEDOUT),
+ * keeps the connection and leaves the reply owed. A read error or end of
+ * stream closes the connection; an overlong message does not (it has been
+ * read whole): it fails with EMSGSIZE and buf holds its first size - 1
  * characters. */
 int remote_read(mfile* mf, char* buf, int size);
 /* One request and its reply: the reply's length, or -1 with errno (as
  * remote_write and remote_read; EMSGSIZE for a request that does not fit a
  * message, which is not sent). */
 int remote_transact(mfile* mf, const char* request, char* reply, int reply_sz);
+/* The same for a request whose reply matters little (the goodbye): the reply
+ * is waited for 2 s at most, and one that does not come fails with
+ * ETIMEDOUT and says nothing. */
+int remote_transact_brief(mfile* mf, const char* request, char* reply, int reply_sz);
 /* Closes the connection (SSH or TCP) without a word to the server and
  * releases its receive buffer: 0, or 1 when there was none. */
 int close_remote_connection(mfile* mf);

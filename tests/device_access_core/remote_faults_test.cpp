@@ -1,6 +1,7 @@
 // Replies a faulty or hostile server can give, one by one: each fails the access cleanly, leaves
 // the caller's buffer as it was, and keeps the connection in step for the next request.
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "icmd_internal.h"
 #include "ioctl_interposer.h"
 #include "plugins.h"
+#include "remote_link_int.h"
 #include "remote_server_fixture.h"
 #include "semaphore_release.h"
 #include "signal_hold.h"
@@ -146,11 +148,19 @@ class RemoteWaits : public RemoteTest, public ::testing::WithParamInterface<Link
     ASSERT_EQ(handle->remote.over_ssh, GetParam() == Link::kSsh ? 1 : 0);
     handle->icmd.semaphore_addr = kSemaphore;
   }
-  // Waits (5 s at most) until the server has carried out `request`: a wait through which time
-  // passes at once must not outrun the far end.
-  void until_served(const std::string& request) {
-    for (int i = 0; i < 5000 && server->count(request) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Waits until the server has carried out `request`: a wait through which time passes at once
+  // must not outrun the far end.
+  void until_served(const std::string& request) { EXPECT_TRUE(server->await(request)) << request; }
+  // Waits (5 s at most) until what the handle waits for is readable: the socket, or the end of
+  // the plug-in's read under way.
+  void until_readable() {
+    const remote_state& conn = handle->remote;
+    pollfd pfd = {conn.over_ssh ? (conn.ssh_read ? ssh_read_fd(handle.get()) : -1) : handle->sock_fd,
+                  POLLIN, 0};
+    const timespec bound = {5, 0};
+    if (pfd.fd >= 0) {
+      EXPECT_EQ(ppoll(&pfd, 1, &bound, nullptr), 1);
+    }
   }
   static int read_semaphore(mfile* mf, uint32_t* value) {
     return remote_read4(mf, kSemaphore, value) == 4 ? 0 : -1;
@@ -273,6 +283,7 @@ TEST_P(RemoteWaits, NoThreadForTheSshReadFailsATakingReadAtOnce) {
   returned.set_value();
   watchdog.join();
   signal_hold_give(&handle->icmd.sem_hold);
+  until_served("R 0x000f03bc");  // the request may still be on its way when the take fails
   EXPECT_EQ(calls[SSH_SLOT_READ], reads) << "no read without a thread of its own";
   EXPECT_EQ(err.text(), "-W- The ICMD semaphore could not be released.\n");
   EXPECT_EQ(handle->remote.connected, 0);
@@ -322,6 +333,83 @@ TEST_P(RemoteWaits, CtrlCWhileTheTakingReadIsAnsweredGivesItBack) {
     server->hold_reply({});
     ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, kSemaphore, 0));
   }
+}
+
+// Ctrl-C while a request under the tools semaphore is answered late: the release is not stranded
+// behind the reply still owed. Over TCP it goes out at once; the owed reply is read and dropped
+// before the release's own, each waited for 2 s, so the run ends within 3 s of the signal, and the
+// far end carries the release out once it has caught up, even when this end gave up before (then
+// the release is said to be unconfirmed). Over SSH the plug-in is not written while its read is
+// under way: the owed reply is waited for up to 10 s after the signal, then the release goes out;
+// only a reply later than that leaves the semaphore taken, and says so.
+TEST_P(RemoteWaits, CtrlCDuringALateReplyStillReleasesTheToolsSemaphore) {
+  const std::string late_one = "R 0x00000100", release = "W 0x000f03bc 0x00000000";
+  static_assert(kScratch == 0x100, "the late request reads kScratch");
+  const bool tcp = GetParam() == Link::kTcp;
+  const struct {
+    int late_ms;        // after the signal, on a clock that passes with the waits
+    bool tcp_answered;  // the release's reply is read in time
+    bool ssh_released;
+  } cases[] = {{1500, true, true},   {2300, false, true}, {2600, false, true},
+               {4000, false, true},  {10000, false, true}, {10500, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("answered " + std::to_string(c.late_ms) + " ms late");
+    reopen();
+    server->clear_requests();
+    uint32_t value = 1;
+    ASSERT_EQ(semaphore_take_read(handle.get(), read_semaphore, &value), 0);
+    ASSERT_EQ(value, 0u) << "taken";
+    vexil_sim::HeldReply held;
+    held.request = late_one;
+    held.until_let_go = true;
+    server->hold_reply(held);
+    ctrl_c();
+    vexil_test::CapturedStream err(2);
+    bool let_go = false;
+    long long waited = 0;
+    {
+      vexil_test::RecordedPolls polls(true, [&](unsigned long n) {
+        if (n == 0) until_served(late_one);
+        if (!let_go && polls.passed_ms() >= c.late_ms) {
+          server->let_go();
+          let_go = true;
+        }
+        if (let_go) until_readable();
+      });
+      EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
+      EXPECT_EQ(errno, EINTR);
+      semaphore_release(handle.get(), free_semaphore, nullptr, "tools semaphore");
+      waited = polls.passed_ms();
+    }
+    server->let_go();
+    expect_ctrl_c_waiting();
+    const bool released = tcp || c.ssh_released;
+    if (released) {
+      EXPECT_TRUE(server->await(release)) << "the release went out";
+    }
+    EXPECT_EQ(server->count(release), released ? 1 : 0);
+    EXPECT_EQ(adapter.stats().held_semaphores, released ? 0u : vexil_sim::AdapterStats::kHeldTools);
+    const bool said = tcp ? !c.tcp_answered : !c.ssh_released;
+    EXPECT_EQ(err.text(), said ? "-W- The tools semaphore could not be released.\n" : "");
+    EXPECT_LE(waited, tcp ? 3000 : 12000);
+    ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, kSemaphore, 0));
+  }
+  server->hold_reply({});
+}
+
+// A far end that never answers the goodbye (and keeps the connection open) costs the short wait
+// of a reply that matters little, and the close's result 1: no error line, no 120 s.
+TEST_P(RemoteWaits, AGoodbyeNeverAnsweredCostsTwoSecondsAndNoErrorLine) {
+  server->hold_reply({"C", 1, -1});
+  vexil_test::CapturedStream err(2);
+  vexil_test::RecordedPolls passing(true, [&](unsigned long n) {
+    if (n == 0) until_served("C");
+  });
+  EXPECT_EQ(mclose_remote(handle.get()), 1);
+  EXPECT_GE(passing.passed_ms(), 2000);
+  EXPECT_LE(passing.passed_ms(), 2200);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(handle->remote.connected, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RemoteWaits, ::testing::Values(Link::kTcp, Link::kSsh),

@@ -80,6 +80,14 @@ class RemoteTool : public ::testing::TestWithParam<Path> {
     how.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
     return how;
   }
+  // The tool over the test SSH plug-in, which carries the messages over a connection of its own.
+  test_process::options over_ssh() {
+    test_process::options ssh = how();
+    ssh.env = {{"MCABLES_PATH", TEST_SSH_PLUGIN}};
+    ssh.unset_env = {"ZRV_DEBUG", "SSH_TIMEOUT"};
+    ssh.timeout_seconds = 10;
+    return ssh;
+  }
   // Runs the tool on `device`, or on `on` when given.
   test_process::result tool(std::vector<std::string> args, const std::string& on = "") {
     return tool(args, how(), on);
@@ -370,18 +378,13 @@ TEST_P(RemoteTool, AClosedStandardOutputEndsTheRunBySigpipe) {
 // the release's reply is on its way, or the reply of a request inside the command (which comes
 // after the release went out, and is not taken for its reply): the release landed, and nothing
 // is said. A take or a release whose reply never comes may have landed: nothing more is written,
-// and the run says so; over SSH too, where the plug-in's read blocks.
+// and the run says so; over SSH too, where the plug-in's read blocks. A reply inside the command
+// later than the run waits (100 s on the tool's clock) still lets the release land over TCP, sent
+// at once, once the far end catches up; over SSH, where the plug-in is not written while its read
+// is under way, the release follows a reply up to 10 s late.
 class RemoteOldestTool : public RemoteTool {
  protected:
   RemoteOldestTool() : RemoteTool(vexil_sim::oldest_function()) {}
-  // The tool over the test SSH plug-in, which carries the messages over a connection of its own.
-  test_process::options over_ssh() {
-    test_process::options ssh = how();
-    ssh.env = {{"MCABLES_PATH", TEST_SSH_PLUGIN}};
-    ssh.unset_env = {"ZRV_DEBUG", "SSH_TIMEOUT"};
-    ssh.timeout_seconds = 10;
-    return ssh;
-  }
 };
 
 TEST_P(RemoteOldestTool, CtrlCWhileATakeIsAnsweredLeavesNoToolsSemaphore) {
@@ -393,10 +396,13 @@ TEST_P(RemoteOldestTool, CtrlCWhileATakeIsAnsweredLeavesNoToolsSemaphore) {
     int delay_ms;
     int releases;  // release writes that reach the server, those after the takes before included
     bool ssh;
-  } cases[] = {{take, 1, 300, 1, false},      {take, 3, 300, 3, false},
-               {take, 2, -1, 1, false},       {release, 1, -1, 1, false},
-               {release, 1, 300, 1, false},   {read_back, 1, 300, 1, false},
-               {take, 2, -1, 1, true}};
+    bool fast;     // the tool's clock runs 100 times as fast: the delay is 100 times as long to it
+    bool said;     // the release is said to be unknown
+  } cases[] = {{take, 1, 300, 1, false, false, false},     {take, 3, 300, 3, false, false, false},
+               {take, 2, -1, 1, false, true, true},        {release, 1, -1, 1, false, true, true},
+               {release, 1, 300, 1, false, false, false},  {read_back, 1, 300, 1, false, false, false},
+               {read_back, 1, 1000, 1, false, true, true}, {read_back, 1, 2300, 1, true, false, false},
+               {take, 2, -1, 1, true, true, true}};
   in_namespace([&] {
     expect_ok({"eu_group", "info"}, "Max number of HXU EU groups: 6\n");
     for (const auto& c : cases) {
@@ -405,14 +411,13 @@ TEST_P(RemoteOldestTool, CtrlCWhileATakeIsAnsweredLeavesNoToolsSemaphore) {
       server->hold_reply({c.request, c.nth, c.delay_ms, SIGINT});
       // A reply that never comes is waited for by time passed, which runs fast here.
       const test_process::options run = c.ssh ? over_ssh() : how();
-      const test_process::result r =
-          tool({"eu_group", "info"}, c.delay_ms < 0 ? fast_clock(run) : run);
+      const test_process::result r = tool({"eu_group", "info"}, c.fast ? fast_clock(run) : run);
       server->hold_reply({});
       EXPECT_EQ(r.signal, SIGINT) << r.out << r.err << (r.timed_out ? "(timed out)" : "");
+      EXPECT_TRUE(server->await(release, c.releases)) << "the far end catches up";
       EXPECT_EQ(server->count(release), c.releases);
-      const bool unknown = c.delay_ms < 0;
-      EXPECT_EQ(r.err, unknown ? "-W- The tools semaphore could not be released.\n" : "");
-      if (!unknown) {
+      EXPECT_EQ(r.err, c.said ? "-W- The tools semaphore could not be released.\n" : "");
+      if (c.delay_ms >= 0) {
         EXPECT_EQ(adapter.stats().held_semaphores, 0u);
       }
       ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, 0xF03BC, 0));
@@ -480,6 +485,27 @@ TEST_P(RemoteOldestTool, ARequestNotAnsweredWithin120sFailsTheCommand) {
       EXPECT_EQ(r.err, "-E- The remote server did not answer within 120 s.\n" + c.warning) << r.out;
       EXPECT_EQ(r.out.find("-E-"), std::string::npos) << r.out;
       ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, 0xF03BC, 0));
+    }
+  });
+}
+
+// A far end that answers an ICMD request with an empty message every 50 s and never with its reply:
+// an empty message answers nothing, and the request keeps the bound it was given when it was sent.
+// The command fails at 120 s (1.2 s on the fast clock) with the line that says so, over TCP and SSH.
+TEST_P(FramedRemoteTool, EmptyMessagesDoNotStretchTheBoundOfARequest) {
+  in_namespace([&] {
+    for (const bool ssh : {false, true}) {
+      SCOPED_TRACE(ssh ? "over SSH" : "over TCP");
+      vexil_sim::HeldReply held{"I", 1, -1, 0, 500};
+      held.trickle_byte = '\0';
+      server->clear_requests();
+      server->hold_reply(held);
+      test_process::options fast = fast_clock(ssh ? over_ssh() : how());
+      fast.timeout_seconds = 10;
+      const test_process::result r = tool({"eu_group", "info"}, fast);
+      server->hold_reply({});
+      EXPECT_EQ(r.exit_status, 255) << r.out << r.err << (r.timed_out ? "(timed out)" : "");
+      EXPECT_EQ(r.err, "-E- The remote server did not answer within 120 s.\n") << r.out;
     }
   });
 }

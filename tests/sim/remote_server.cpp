@@ -119,6 +119,10 @@ std::string RemoteServer::device_name(const std::string& device) const {
 
 void RemoteServer::stop() {
   if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+  }
   ::shutdown(listener_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   ::close(listener_);
@@ -164,7 +168,10 @@ void RemoteServer::serve(int fd) {
     const ScriptedReply reply = answer(session, request);
     const bool sent = hold_back(fd, request);
     request.clear();
-    if (!sent) continue;
+    if (!sent) {
+      session.closing = false;
+      continue;
+    }
     std::string bytes = reply.text;
     if (reply.terminate) bytes += '\0';
     const std::string answer_bytes = bytes;
@@ -184,6 +191,7 @@ void RemoteServer::serve(int fd) {
     }
   }
   ::close(fd);
+  changed_.notify_all();
 }
 
 // Carries out the hold of a request that matches it: the signal, then the delay or the trickle.
@@ -192,10 +200,9 @@ bool RemoteServer::hold_back(int fd, const std::string& request) {
   HeldReply held;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (held_.request.empty() || request != held_.request) return true;
-    int seen = 0;
-    for (const std::string& r : requests_) seen += r == request;
-    if (seen != held_.nth) return true;
+    const auto held_one = [this](const std::string& r) { return r.rfind(held_.request, 0) == 0; };
+    if (held_.request.empty() || !held_one(request)) return true;
+    if (std::count_if(requests_.begin(), requests_.end(), held_one) != held_.nth) return true;
     held = held_;
   }
   if (held.signal) {
@@ -204,12 +211,17 @@ bool RemoteServer::hold_back(int fd, const std::string& request) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (client_ != 0) ::kill(client_, held.signal);
   }
+  if (held.until_let_go) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return let_go_ || stopping_; });
+    return true;
+  }
   if (held.delay_ms < 0) {
     // At most a few minutes of bytes; the client going (or the server stopping) ends it sooner.
     constexpr int kTrickleBytes = 4000;
     for (int sent = 0; held.trickle_ms > 0 && sent < kTrickleBytes && !stopping_; ++sent) {
       std::this_thread::sleep_for(std::chrono::milliseconds(held.trickle_ms));
-      if (::send(fd, "O", 1, MSG_NOSIGNAL) != 1) break;
+      if (::send(fd, &held.trickle_byte, 1, MSG_NOSIGNAL) != 1) break;
     }
     return false;
   }
@@ -220,6 +232,25 @@ bool RemoteServer::hold_back(int fd, const std::string& request) {
 void RemoteServer::hold_reply(const HeldReply& held) {
   std::lock_guard<std::mutex> lock(mutex_);
   held_ = held;
+  let_go_ = false;
+}
+
+void RemoteServer::let_go() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  let_go_ = true;
+  changed_.notify_all();
+}
+
+bool RemoteServer::await(const std::string& request, int times) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+    return std::count(requests_.begin(), requests_.end(), request) >= times;
+  });
+}
+
+bool RemoteServer::await_clients_gone() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return open_fds_.empty(); });
 }
 
 void RemoteServer::set_client(pid_t pid) { client_ = pid; }
@@ -308,6 +339,7 @@ int RemoteServer::minimum_minor(char command) const {
 ScriptedReply RemoteServer::answer(Session& session, const std::string& request) {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
+  changed_.notify_all();
   const char command = request.empty() ? '\0' : request[0];
   ScriptedReply reply;
   if (scripted(command, reply)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -32,17 +33,23 @@ struct ScriptedReply {
                            // right before that request's own answer
 };
 
-// The reply to one request held back: the `nth` (from 1) of the requests equal to `request`. The
-// request is carried out at once; then `signal` (when not 0) goes to the client process (see
-// RemoteServer::set_client), and the reply follows `delay_ms` later, or never when it is negative.
-// A reply that never comes may trickle instead: one byte of it every `trickle_ms`, never its end,
-// until the client goes (the server answers nothing more on that connection).
+// The reply to one request held back: the `nth` (from 1) of the requests that begin with
+// `request`. The request is carried out at once; then `signal` (when not 0) goes to the client
+// process (see RemoteServer::set_client), and the reply follows `delay_ms` later, or never when it
+// is negative (the server reads on and answers the next request; a close is then not carried out:
+// the connection stays open until the client goes). A reply that never comes may trickle instead:
+// `trickle_byte` every `trickle_ms` ('O', a byte of a reply that never ends; '\0', empty
+// messages), until the client goes (the server answers nothing more on that connection). With
+// `until_let_go` the reply follows when RemoteServer::let_go() is called: until then the server
+// reads nothing more from that client, as a far end that answers in order and has stopped.
 struct HeldReply {
   std::string request;
   int nth = 1;
   int delay_ms = 0;
   int signal = 0;
   int trickle_ms = 0;
+  char trickle_byte = 'O';
+  bool until_let_go = false;
 };
 
 struct RemoteServerConfig {
@@ -80,6 +87,12 @@ class RemoteServer {
   // Holds back one reply (replacing any earlier hold), and names the process its signal goes to.
   void hold_reply(const HeldReply& held);
   void set_client(pid_t pid);
+  // Sends the reply held `until_let_go` (now, or as soon as it is held).
+  void let_go();
+  // Waits (5 s at most) until `times` requests equal to `request` have come: true when they have.
+  bool await(const std::string& request, int times = 1) const;
+  // Waits (5 s at most) until every client connection has ended, all it sent read: true when so.
+  bool await_clients_gone() const;
   int connections() const { return connections_.load(); }
   // The forced I2C address of the last "i" request (-1 when none came) and the secondary address
   // of the last "s" request (-1 when none came).
@@ -113,6 +126,7 @@ class RemoteServer {
   std::thread acceptor_;
 
   mutable std::mutex mutex_;  // guards everything below and every adapter access
+  mutable std::condition_variable changed_;  // a request came, a connection ended, a hold was let go
   std::vector<std::thread> workers_;
   std::vector<int> open_fds_;
   std::vector<std::string> requests_;
@@ -121,6 +135,7 @@ class RemoteServer {
   int forced_i2c_ = -1;
   int secondary_ = -1;
   HeldReply held_;
+  bool let_go_ = false;
   std::atomic<pid_t> client_{0};
 };
 
