@@ -483,24 +483,24 @@ int remote_read(mfile* mf, char* buf, int size)
     return rc;
 }
 
+/* Sends a request that fits one message: 0, or -1 with errno (EINVAL for
+ * none, EMSGSIZE for one too long, which is not sent; else as remote_write). */
+static int send_request(mfile* mf, const char* request)
+{
+    if (!request) return fail_errno(EINVAL);
+    if (strlen(request) >= REMOTE_MSG_SIZE) return fail_errno(EMSGSIZE);
+    return remote_write(mf, request) < 0 ? -1 : 0;
+}
+
 int remote_transact(mfile* mf, const char* request, char* reply, int reply_sz)
 {
-    if (!request) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (strlen(request) >= REMOTE_MSG_SIZE) {
-        errno = EMSGSIZE;
-        return -1;
-    }
-    if (remote_write(mf, request) < 0) return -1;
+    if (send_request(mf, request)) return -1;
     return remote_read(mf, reply, reply_sz);
 }
 
 int remote_transact_brief(mfile* mf, const char* request, char* reply, int reply_sz)
 {
-    if (!request || strlen(request) >= REMOTE_MSG_SIZE) return fail_errno(request ? EMSGSIZE : EINVAL);
-    if (remote_write(mf, request) < 0) return -1;
+    if (send_request(mf, request)) return -1;
     mf->remote.settle_wait_ends_ms = monotonic_ms() + kSettleReplyWaitMs;
     const int rc = remote_read(mf, reply, reply_sz);
     mf->remote.settle_wait_ends_ms = 0;
