@@ -1,0 +1,88 @@
+/*
+ * held_wait.h - how every wait of this program goes on between two tries.
+ *
+ * A wait may run while this thread holds back the signals that end a run
+ * (signal_hold.h): a semaphore of the device, a gateway's lock bit, a named
+ * semaphore is held meanwhile. Such a wait must not outlast Ctrl-C: when an
+ * ending signal waits behind the hold it ends, its transaction fails, the
+ * caller's release runs and the signal acts. A wait without a time limit of
+ * its own says once, after kWaitNoticeSeconds, what it waits for
+ * (wait_notice.h). A poll tries without pause for its first millisecond, so
+ * that a quick answer is taken at once, and pauses between tries after that,
+ * so that a slow or silent far end does not cost a whole CPU.
+ *
+ * Every loop, poll, sleep or blocking call that waits for a device, a server,
+ * a driver or another process's lock goes through one HeldWait, asking
+ * Next() between its tries (or Interrupted() between the slices of a
+ * blocking call), so that none can miss the rule.
+ */
+#ifndef HELD_WAIT_H
+#define HELD_WAIT_H
+
+#include <errno.h>
+#include <time.h>
+
+#include "signal_hold.h"
+#include "wait_notice.h"
+
+class HeldWait {
+public:
+    /* How long a poll tries without pause before it pauses between tries. */
+    static constexpr double kSpinSeconds = 0.001;
+
+    HeldWait() : m_start(Now()) {}
+
+    /* The seconds the wait has lasted, on the monotonic clock. */
+    double Waited() const { return Now() - m_start; }
+
+    /* Whether the wait must end now: an ending signal waits behind a hold
+     * that this thread has taken. */
+    static bool Interrupted() { return signal_hold_interrupted() != 0; }
+
+    /* Between two tries of a wait: false when it must end (Interrupted()).
+     * Otherwise says once, after kWaitNoticeSeconds, what it waits for
+     * (`what` builds the text only then), pauses `pause_us` microseconds once
+     * the wait has lasted kSpinSeconds (not before), and returns true. */
+    template <typename What>
+    bool Next(What what, long pause_us)
+    {
+        if (Interrupted()) return false;
+        const double waited = Waited();
+        m_notice.Check(waited, what);
+        if (waited >= kSpinSeconds) Pause(pause_us);
+        return true;
+    }
+
+    /* The same for a wait bounded by its own time limit, which says
+     * nothing. */
+    bool Next(long pause_us)
+    {
+        if (Interrupted()) return false;
+        if (Waited() >= kSpinSeconds) Pause(pause_us);
+        return true;
+    }
+
+    /* Sleeps `us` microseconds (a signal that is let through cuts the sleep
+     * short, and the caller asks again). */
+    static void Pause(long us)
+    {
+        if (us <= 0) return;
+        struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
+        const int saved_errno = errno;
+        nanosleep(&pause, nullptr);
+        errno = saved_errno;
+    }
+
+    static double Now()
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+
+private:
+    double m_start;
+    WaitNotice m_notice;
+};
+
+#endif
