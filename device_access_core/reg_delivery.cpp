@@ -8,6 +8,7 @@
 #include "reg_delivery.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -96,6 +97,30 @@ enum route_answer { ROUTE_UNDECIDED = -1, ROUTE_NO = 0, ROUTE_YES = 1 };
 int undecided_route_code(const mfile* mf)
 {
     return (mf->flags & kIbFlags) ? ME_MAD_SEND_FAILED : ME_CR_ERROR;
+}
+
+/* In band, an access that fails for want of a decided route first says why,
+ * in one line on standard error: the general information MAD was refused
+ * with a MAD status, or went unanswered. Otherwise its failure would read as
+ * that of a route the register-access bit ruled out. */
+void say_why_route_undecided(const mfile* mf)
+{
+    int mad_status = 0;
+    int error = 0;
+    if (!(mf->flags & kIbFlags) || !get_capability_probe_failure(mf->device, &mad_status, &error))
+        return;
+    if (mad_status)
+        fprintf(stderr,
+                "-E- The adapter refused the general information MAD with MAD status 0x%x: which "
+                "MADs carry its registers is not known.\n",
+                (unsigned)mad_status);
+    else if (error == ETIMEDOUT)
+        fprintf(stderr, "-E- The general information MAD timed out: which MADs carry the adapter's "
+                        "registers is not known.\n");
+    else
+        fprintf(stderr, "-E- The general information MAD got no answer (%s): which MADs carry the "
+                        "adapter's registers is not known.\n",
+                error ? strerror(error) : "nothing came back");
 }
 
 /* ICMD: every adapter but the two oldest, known once their id was read;
@@ -286,8 +311,11 @@ int maccess_reg(mfile* mf, uint16_t reg_id, int method, void* data, uint32_t reg
     DBG_PRINTF("Method: %s\n", method_name(method));
     if (!mf || !data || !reg_status || reg_size == 0) return ME_BAD_PARAMS;
     bool undecided = false;
-    if (reg_size > cached_route_limit(mf, method, &undecided))
-        return undecided ? undecided_route_code(mf) : ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT;
+    if (reg_size > cached_route_limit(mf, method, &undecided)) {
+        if (!undecided) return ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT;
+        say_why_route_undecided(mf);
+        return undecided_route_code(mf);
+    }
 
     int rc;
     if (mf->access_type == ACCESS_GPU_DRIVER || (mf->flags & kSwitchOsLocalMask) == DEVFLAG_SWITCH_OS ||

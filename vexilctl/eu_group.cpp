@@ -190,7 +190,7 @@ int query_by_id(mfile* mf, uint16_t id)
         return 0;
     }
     printf("Error when querying group id: %u.\n", id);
-    return access_leaves_id_unknown(rc) ? -1 : 0;
+    return access_leaves_id_unknown(mf, rc) ? -1 : 0;
 }
 
 } // namespace

@@ -95,10 +95,18 @@ void add_to_global_member_mask(const uint32_t* member_mask)
         global_member_mask[w] |= member_mask[w];
 }
 
-bool access_leaves_id_unknown(int rc)
+bool access_leaves_id_unknown(int rc, bool in_band)
 {
     const bool register_status = rc >= ME_REG_ACCESS_BAD_STATUS_ERR && rc < ME_ICMD_STATUS_CR_FAIL;
-    return rc != ME_OK && (!register_status || rc == ME_REG_ACCESS_DEV_BUSY);
+    const bool route_refusal = rc == ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT || rc == ME_REG_ACCESS_NOT_SUPPORTED;
+    return rc != ME_OK && (!register_status || rc == ME_REG_ACCESS_DEV_BUSY || (in_band && route_refusal));
+}
+
+bool access_leaves_id_unknown(mfile* mf, int rc)
+{
+    uint32_t flags = 0;
+    const bool in_band = mget_mdevs_flags(mf, &flags) == 0 && (flags & (DEVFLAG_IB | DEVFLAG_OBL)) != 0;
+    return access_leaves_id_unknown(rc, in_band);
 }
 
 int get_group(mfile* mf, eug_record& group, uint16_t id)

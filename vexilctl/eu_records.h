@@ -78,12 +78,18 @@ void print_member_eus(const uint32_t* member_mask);
  * other than busy is the adapter's answer for an id that holds nothing (the
  * in-band path turns the MAD status of such an answer into one); the codes of
  * that range the host makes itself say that the handle's route is known not
- * to carry the register, and a route not yet known fails otherwise. Everything
- * else leaves the id unknown: the adapter busy, a mailbox that did not carry
- * the access or was still busy with an earlier command, a MAD that failed or
- * found the adapter busy, a system error of the PCI or remote path, a reply
- * that answers another request. */
-bool access_leaves_id_unknown(int rc);
+ * to carry the register (too large for it, or no carrier for it), and a route
+ * not yet known fails otherwise. In band that knowledge is no answer for any
+ * id: each handle asks the adapter on its own what its route carries, and a
+ * later handle may be told less than an earlier one was, so there those codes
+ * leave the id unknown too. Everything else leaves the id unknown: the
+ * adapter busy, a mailbox that did not carry the access or was still busy
+ * with an earlier command, a MAD that failed or found the adapter busy, a
+ * system error of the PCI or remote path, a reply that answers another
+ * request. */
+bool access_leaves_id_unknown(int rc, bool in_band);
+/* The same for an access through the handle. */
+bool access_leaves_id_unknown(mfile* mf, int rc);
 
 /* GET of one group or partition id into the record. A reply that carries
  * another id answers another request (the remote protocol has no tags, so a
@@ -103,7 +109,7 @@ bool scan_groups(mfile* mf, eug_record& group, Visit visit)
         const int rc = get_group(mf, group, static_cast<uint16_t>(id));
         if (rc == ME_OK && !visit(group))
             return true;
-        if (access_leaves_id_unknown(rc)) {
+        if (access_leaves_id_unknown(mf, rc)) {
             printf("Error when querying group id: %u.\n", id);
             return false;
         }
@@ -119,7 +125,7 @@ bool scan_partitions(mfile* mf, partition_record& partition, Visit visit)
         const int rc = get_partition(mf, partition, static_cast<uint16_t>(id));
         if (rc == ME_OK && !visit(partition))
             return true;
-        if (access_leaves_id_unknown(rc)) {
+        if (access_leaves_id_unknown(mf, rc)) {
             printf("Error when querying partition id: %u.\n", id);
             return false;
         }

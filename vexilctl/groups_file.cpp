@@ -331,7 +331,7 @@ int destroy_every_group(const char* device)
         const int rc = destroy_group_id(session.handle(), static_cast<uint16_t>(id));
         if (rc == ME_OK) {
             printf("Group with group id: %u, was destroyed successfully\n", id);
-        } else if (access_leaves_id_unknown(rc)) {
+        } else if (access_leaves_id_unknown(session.handle(), rc)) {
             puts("Fatal error when removing old EU groups. Terminating");
             return -1;
         }

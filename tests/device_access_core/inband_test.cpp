@@ -3,7 +3,9 @@
 // and the tile map of hardware id 0x254.
 #include <endian.h>
 #include <errno.h>
+#include <stdio.h>
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,19 @@ namespace {
 
 void in_namespace(const std::function<void()>& scenario) {
   VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace(scenario));
+}
+
+// What an in-band access whose route the general information left undecided says first.
+const char* const kTimedOut =
+    "-E- The general information MAD timed out: which MADs carry the adapter's registers is not "
+    "known.\n";
+std::string refused(int mad_status) {
+  char line[160];
+  snprintf(line, sizeof(line),
+           "-E- The adapter refused the general information MAD with MAD status 0x%x: which MADs "
+           "carry its registers is not known.\n",
+           mad_status);
+  return line;
 }
 
 }  // namespace
@@ -75,8 +90,9 @@ TEST(Inband, HandleReachesTheAdapter) {
 // Only a definite answer decides what carries the registers: the general information's
 // register-access bit, cleared, or a destination no vendor MAD reaches (a directed route) says no
 // GMP and no Class A (SMP's 44 bytes only, kept). A probe left unanswered, answered busy or refused
-// with another MAD status decides nothing: the access fails with a code that is no register status
-// and the probe goes again next time.
+// with another MAD status decides nothing: the access fails with a code that is no register status,
+// after one "-E-" line on standard error that names the MAD status or the time-out, and the probe
+// goes again next time.
 TEST(Inband, OnlyAnAnsweredProbeDecidesTheRoute) {
   in_namespace([] {
     fake_ibmad::Adapter& a = fake_ibmad::loaded_far_end();
@@ -87,15 +103,17 @@ TEST(Inband, OnlyAnAnsweredProbeDecidesTheRoute) {
       int status;  // of the probe's answer
       int first, then;
       unsigned probes;
+      std::string says;  // on standard error at the first access
     } rows[] = {
-        {"unanswered", "lid-5", true, false, 0, ME_MAD_SEND_FAILED, ME_OK, 2},
-        {"busy", "lid-5", false, false, 1, ME_MAD_SEND_FAILED, ME_OK, 2},
-        {"unsupported", "lid-5", false, false, 0x0C, ME_MAD_SEND_FAILED, ME_OK, 2},
-        {"bad attribute value", "lid-5", false, false, 0x1C, ME_MAD_SEND_FAILED, ME_OK, 2},
+        {"unanswered", "lid-5", true, false, 0, ME_MAD_SEND_FAILED, ME_OK, 2, kTimedOut},
+        {"busy", "lid-5", false, false, 1, ME_MAD_SEND_FAILED, ME_OK, 2, refused(0x1)},
+        {"unsupported", "lid-5", false, false, 0x0C, ME_MAD_SEND_FAILED, ME_OK, 2, refused(0xc)},
+        {"bad attribute value", "lid-5", false, false, 0x1C, ME_MAD_SEND_FAILED, ME_OK, 2,
+         refused(0x1c)},
         {"capability cleared", "lid-5", false, true, 0, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT,
-         ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 1},
+         ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 1, ""},
         {"directed route", "ibdr-0.1.3,crv5_1,2", false, false, 0, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT,
-         ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 0}};
+         ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 0, ""}};
     for (const auto& row : rows) {
       SCOPED_TRACE(row.what);
       mfile* mf = mopen(row.device);
@@ -107,7 +125,9 @@ TEST(Inband, OnlyAnAnsweredProbeDecidesTheRoute) {
       a.faults.status = row.status;
       uint32_t cap[32] = {htobe32(1u << 16)};
       int status = -1;
+      testing::internal::CaptureStderr();
       EXPECT_EQ(maccess_reg(mf, 0xC011, 1, cap, 128, 128, 128, &status), row.first);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), row.says);
       a.faults = fake_ibmad::Faults{};
       EXPECT_EQ(maccess_reg(mf, 0xC011, 1, cap, 128, 128, 128, &status), row.then);
       EXPECT_EQ(a.count([](const fake_ibmad::Call& c) { return c.attribute == 0x17; }), row.probes);

@@ -1,6 +1,7 @@
 // Fuzz target: the groups file of "eu_group apply", walked by the real tool code over a small
-// in-memory adapter that stands in for the device layer (mopen, mclose, the change lock and the two
-// register functions the walk uses are defined here, in the fuzz target only).
+// in-memory adapter that stands in for the device layer (mopen, mclose, the handle's flags, the
+// change lock and the two register functions the walk uses are defined here, in the fuzz target
+// only).
 //
 // Input: byte 0 picks the group limit (0-31) and whether a partition holding EUs 100-103 exists
 // (with 0-3 reserved groups); the rest, up to the first zero byte, is the file. Traps when:
@@ -103,6 +104,13 @@ extern "C" mfile* mopen(const char*)
 
 extern "C" int mclose(mfile*)
 {
+    return 0;
+}
+
+/* An adapter reached through PCI, not in band. */
+extern "C" int mget_mdevs_flags(mfile*, uint32_t* out)
+{
+    *out = 0;
     return 0;
 }
 

@@ -60,7 +60,12 @@ Adapter::Adapter() {
       else if (w == "refuse_smp_port") faults.refuse_smp_port = true;
       else if (w == "unresolved") faults.unresolved = true;
       else if (w == "no_gmp_cr") faults.no_gmp_cr = true;
-      else if (w == "no_reg_gmp") faults.no_reg_gmp = true;
+      else if (w.compare(0, 10, "no_reg_gmp") == 0) {
+        // no_reg_gmp[:<nth>]
+        faults.no_reg_gmp = true;
+        if (w.size() > 11 && w[10] == ':')
+          faults.no_reg_gmp_from = (unsigned)strtoul(w.c_str() + 11, nullptr, 0);
+      }
       else if (w == "no_reply") faults.no_reply = true;
       else if (w == "unmanaged") faults.unmanaged = true;
       else if (w.compare(0, 7, "status:") == 0) {
@@ -295,10 +300,11 @@ int gmp_register(uint8_t* data, unsigned method, uint16_t register_id) {
 
 // General information: dword 34 carries the register-access (20) and reset (25) bits.
 void general_info(uint8_t* data) {
-  const Faults& f = far_end().faults;
+  Faults& f = far_end().faults;
   memset(data + 8, 0, kVendorData - 8);
   uint32_t caps = 0;
-  if (!f.no_reg_gmp) caps |= 1u << 20;
+  const bool cleared = f.no_reg_gmp && ++f.general_infos >= f.no_reg_gmp_from;
+  if (!cleared) caps |= 1u << 20;
   if (f.reset_supported) caps |= 1u << 25;
   store_be32(data + 4 * 34, caps);
 }

@@ -12,10 +12,11 @@
 //                              mod=.." (class 0 for SMPs), and "register_set id=.." for
 //                              every register SET that reaches the register store
 //   FAKE_IBMAD_FAULTS=<words>  comma-separated: refuse_port, refuse_smp_port, unresolved,
-//                              no_gmp_cr, no_reg_gmp, no_reply, unmanaged, and
-//                              status:<attribute>:<status>[:<nth>] (MADs of that attribute, or
-//                              only the nth of them, answer with that MAD status; numbers as C
-//                              literals)
+//                              no_gmp_cr, no_reg_gmp[:<nth>] (every general information, or
+//                              the nth and those after it, clears the register-access bit),
+//                              no_reply, unmanaged, and status:<attribute>:<status>[:<nth>]
+//                              (MADs of that attribute, or only the nth of them, answer with
+//                              that MAD status, or not at all for -1; numbers as C literals)
 //   FAKE_IBMAD_SEED=1          before the first call: groups "alpha" (EUs 0-3) and "beta"
 //                              (EUs 4-5), partitions of EUs 8-11 (VHCA ids 1 and 2, 2 reserved
 //                              groups) and of EUs 12-13 (VHCA ids 3-22, 1 reserved group)
@@ -52,6 +53,8 @@ struct Faults {
   bool unresolved = false;        // address resolution fails
   bool no_gmp_cr = false;         // CR space over GMP is not answered
   bool no_reg_gmp = false;        // the general information clears the register-access bit
+  unsigned no_reg_gmp_from = 0;   // non-zero: only the no_reg_gmp_from-th one (from 1) and later
+  unsigned general_infos = 0;     // ... counted here
   bool no_reply = false;          // no MAD is answered
   bool unmanaged = false;         // SwitchInfo is not answered
   bool enhanced_port = false;     // SwitchInfo's enhanced port 0 flag

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "fake_system.h"
@@ -127,25 +128,77 @@ TEST(InbandProcess, WritingCommandsWriteNothing)
     }));
 }
 
+/* Standard error holds one "-E-" line, and it names `named`; none when `named` is null. */
+void expect_error_naming(const std::string& err, const char* named)
+{
+    std::vector<std::string> errors;
+    std::stringstream text(err);
+    std::string line;
+    while (std::getline(text, line))
+        if (line.compare(0, 4, "-E- ") == 0) errors.push_back(line);
+    if (!named) {
+        EXPECT_TRUE(errors.empty()) << err;
+        return;
+    }
+    ASSERT_EQ(errors.size(), 1u) << err;
+    EXPECT_NE(errors[0].find(named), std::string::npos) << errors[0];
+}
+
 /* Each command opens the device twice (limits, then the scan), and each open asks the general
- * information once. Answered "unsupported" (MAD status 0x0C) the second time, that says nothing of
- * the registers: the scan stops with its error instead of taking every id for a free one, and
- * nothing is written. */
-TEST(InbandProcess, ARefusedCapabilityProbeIsNoFreeId)
+ * information once. A second answer that says nothing of the registers (refused with MAD status
+ * 0x0C), or one that clears the register-access bit the first answer set, leaves the scan's
+ * handle a route that cannot carry the group or partition register: that is no answer of the
+ * adapter for any id. The scan stops with its error instead of taking every id for a free one,
+ * and nothing is written. A refusal is named on standard error. */
+TEST(InbandProcess, ALaterCapabilityAnswerIsNoFreeId)
 {
     if (geteuid() != 0) GTEST_SKIP() << "vexilctl only runs as root";
     VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+        const struct {
+            const char* faults;
+            const char* named; /* in the one "-E-" line; null: no such line */
+        } answers[] = {{"status:0x17:0x0c:2", "MAD status 0xc"}, {"no_reg_gmp:2", nullptr}};
         const std::vector<std::vector<std::string>> commands = {
             {"eu_group", "query", "-d", "lid-5"},
+            {"eu_group", "query", "-d", "lid-5", "-g", "1"},
             {"eu_group", "destroy", "-d", "lid-5", "-n", "alpha"},
             {"partition", "query", "-d", "lid-5"},
         };
-        for (const auto& args : commands) {
+        for (const auto& answer : answers) {
+            for (const auto& args : commands) {
+                SCOPED_TRACE(std::string(answer.faults) + ": " + joined(args));
+                Mads m;
+                const test_process::result r = inband(args, m, answer.faults);
+                EXPECT_NE(r.exit_status, 0) << r.out;
+                EXPECT_EQ(m.capability_probes, 2u);
+                EXPECT_EQ(m.register_sets, 0u);
+                expect_error_naming(r.err, answer.named);
+            }
+        }
+    }));
+}
+
+/* The limits read over a route that the general information left undecided fails as one the
+ * register-access bit ruled out does, but first says why, in one "-E-" line: the MAD status of
+ * the refusal, or the time-out. */
+TEST(InbandProcess, AnUndecidedRouteSaysWhy)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "vexilctl only runs as root";
+    VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+        const struct {
+            const char* faults;
+            const char* named; /* null: no "-E-" line */
+        } answers[] = {{"status:0x17:0x0c", "MAD status 0xc"},
+                       {"status:0x17:1", "MAD status 0x1"},
+                       {"status:0x17:-1", "timed out"},
+                       {"no_reg_gmp", nullptr}};
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(answer.faults);
             Mads m;
-            const test_process::result r = inband(args, m, "status:0x17:0x0c:2");
-            EXPECT_NE(r.exit_status, 0) << joined(args) << "\n" << r.out;
-            EXPECT_EQ(m.capability_probes, 2u) << joined(args);
-            EXPECT_EQ(m.register_sets, 0u) << joined(args);
+            const test_process::result r = inband({"eu_group", "info", "-d", "lid-5"}, m, answer.faults);
+            EXPECT_EQ(r.out, "Failed to access NIC capability extension register.\n");
+            EXPECT_NE(r.exit_status, 0);
+            expect_error_naming(r.err, answer.named);
         }
     }));
 }

@@ -77,16 +77,23 @@ TEST(GroupName, ComparedOverAtMostSixteenBytes)
 
 /* Only the adapter's refusal of a GET, a register status other than busy
  * (0x100 to 0x1FF but 0x103), makes its id free; one step past either end of
- * that range is a failure that says nothing about the id. */
+ * that range is a failure that says nothing about the id. So do the codes
+ * the host makes itself for a route that does not carry the register (too
+ * large, 0x10D; no carrier, 0x102), except in band, where each handle learns
+ * from the adapter what its route carries: there they answer for no id. */
 TEST(ScanResult, OnlyARegisterStatusOtherThanBusyCountsAsAFreeId)
 {
     const struct {
         int rc;
-        bool unknown;
-    } table[] = {{0, false},     {1, true},      {0xFF, true},  {0x100, false}, {0x103, true},
-                 {0x1FF, false}, {0x200, true}, {0x400, true}, {-1, true}};
+        bool in_band, unknown;
+    } table[] = {{0, false, false},     {1, false, true},      {0xFF, false, true},   {0x100, false, false},
+                 {0x103, false, true},  {0x1FF, false, false}, {0x200, false, true},  {0x400, false, true},
+                 {-1, false, true},     {0x10D, false, false}, {0x102, false, false}, {0, true, false},
+                 {0x10D, true, true},   {0x102, true, true},   {0x106, true, false},  {0x10C, true, false},
+                 {0x103, true, true},   {9, true, true}};
     for (const auto& row : table)
-        EXPECT_EQ(access_leaves_id_unknown(row.rc), row.unknown) << std::hex << "0x" << row.rc;
+        EXPECT_EQ(access_leaves_id_unknown(row.rc, row.in_band), row.unknown)
+            << std::hex << "0x" << row.rc << (row.in_band ? " in band" : "");
 }
 
 class MemberList : public ::testing::Test {

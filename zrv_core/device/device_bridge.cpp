@@ -163,6 +163,16 @@ int is_class_a_supported(int method, void* device)
     return Guarded(__func__, __LINE__, 0, [&] { return ib->IsClassASupported(method); });
 }
 
+int get_capability_probe_failure(void* device, int* mad_status, int* error)
+{
+    zrv_core::IBDevice* ib = AsIBDevice(device);
+    int status = 0, why = 0;
+    const bool failed = ib && ib->CapabilityProbeFailure(status, why);
+    if (mad_status) *mad_status = failed ? status : 0;
+    if (error) *error = failed ? why : 0;
+    return failed ? 1 : 0;
+}
+
 /* 0 refuses the block: the core never loops on a chunk size below 1. */
 int get_ib_max_chunk_size(void* device)
 {

@@ -35,6 +35,12 @@ void i2c_update_secondary_address(uint32_t address, void* device);
  * next time); 0 for any other device. */
 int is_gmp_supported(int method, void* device);
 int is_class_a_supported(int method, void* device);
+/* Why the last capability probe of an InfiniBand device decided nothing:
+ * 1 with the MAD status it was refused with, or with MAD status 0 and the
+ * errno of a probe that went unanswered (ETIMEDOUT for a time-out). 0 (and
+ * both outputs 0) while the last probe sent was answered, before any, and
+ * for any other device. */
+int get_capability_probe_failure(void* device, int* mad_status, int* error);
 /* 56 or 224 for an InfiniBand device; 0 for any other, which refuses blocks. */
 int get_ib_max_chunk_size(void* device);
 /* Largest register image in bytes of a switch-OS device object; 0 for any other device or when

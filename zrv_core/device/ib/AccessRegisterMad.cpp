@@ -4,6 +4,7 @@
 #include "AccessRegisterMad.h"
 
 #include <endian.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -126,7 +127,8 @@ int AccessRegisterMadGmp::Write(uint32_t* buffer, uint32_t length, uint32_t regi
  * register-access bit of the general information the adapter answered, or a
  * destination no vendor MAD reaches (a directed route). A probe the adapter
  * refused with a MAD status, or that went unanswered, decides nothing: the
- * refusal is of that MAD, not a word on the capability. */
+ * refusal is of that MAD, not a word on the capability. What became of it is
+ * kept, for the access that fails meanwhile to name. */
 int AccessRegisterMadGmp::IsAccessSupported(int method, int excluded_method)
 {
     if (method == excluded_method) return oNotSupported;
@@ -140,14 +142,25 @@ int AccessRegisterMadGmp::IsAccessSupported(int method, int excluded_method)
         GmpMad mad(m_wrapper);
         ibmad::sVendorCall call;
         mad.SetVendorCall(oMethodGet, GmpMad::oVendorClass, 0, oGeneralInfoAttribute, 0, call);
-        int refusal = 0;
-        const int rc = mad.SendVendorCallWithStatus(info, call, refusal);
-        if (rc != oMadOk || refusal != 0) return -1;
+        int mad_status = 0;
+        const int rc = mad.SendVendorCallWithMadStatus(info, call, mad_status);
+        const int error = errno;
+        m_probeFailed = rc != oMadOk || mad_status > 0;
+        m_probeMadStatus = mad_status > 0 ? mad_status : 0;
+        m_probeError = mad_status > 0 ? 0 : error;
+        if (m_probeFailed) return -1;
         info.FixEndianess();
         m_support = info.ExtractFromBuffer(oCapabilityDword, oRegisterAccessBit) ? oSupported
                                                                                   : oNotSupported;
     }
     return m_support;
+}
+
+bool AccessRegisterMadGmp::LastProbeFailure(int& mad_status, int& error) const
+{
+    mad_status = m_probeMadStatus;
+    error = m_probeError;
+    return m_probeFailed;
 }
 
 int AccessRegisterMadGmp::IsGmpSupported(int method) { return IsAccessSupported(method, oMethodSet); }

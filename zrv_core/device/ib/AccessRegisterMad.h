@@ -86,6 +86,11 @@ public:
      * Reads only: SET is never carried over GMP. */
     virtual int IsGmpSupported(int method);
     virtual int IsClassASupported(int method);
+    /* Why the last capability probe decided nothing: true with the MAD
+     * status it was refused with, or with status 0 and the errno of a probe
+     * that went unanswered (ETIMEDOUT for a time-out). False while the last
+     * probe sent was answered, and before any. */
+    bool LastProbeFailure(int& mad_status, int& error) const;
 
 private:
     enum eSupport : int { oNotSupported = 0, oSupported = 1, oNotProbed = 2 };
@@ -95,6 +100,9 @@ private:
     int m_blockSize = oBlockSize;
     std::shared_ptr<LibIBMadWrapper> m_wrapper;
     int m_support = oNotProbed;
+    bool m_probeFailed = false;
+    int m_probeMadStatus = 0;
+    int m_probeError = 0;
     eMadType m_madType = eMadTypeGmp;
 };
 

@@ -46,6 +46,11 @@ public:
     /* The capability probe's answer: 1, 0, or -1 while it went unanswered. */
     int IsGmpSupported(int method);
     int IsClassASupported(int method);
+    /* Why the last capability probe decided nothing (AccessRegisterMadGmp). */
+    bool CapabilityProbeFailure(int& mad_status, int& error) const
+    {
+        return m_registerGmp && m_registerGmp->LastProbeFailure(mad_status, error);
+    }
     int SwReset();
 
     const std::string& GetPortId() const { return m_portId; }

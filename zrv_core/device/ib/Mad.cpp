@@ -77,12 +77,18 @@ int GmpMad::SendVendorCall(MadBuffer& buffer, ibmad::sVendorCall& call)
 int GmpMad::SendVendorCallWithStatus(MadBuffer& buffer, ibmad::sVendorCall& call, int& reg_status)
 {
     int status = 0;
-    const void* answer = m_wrapper->IBVendorCallStatusVia(buffer, call, status);
+    const int rc = SendVendorCallWithMadStatus(buffer, call, status);
     if (status > 0) {
         reg_status = LibIBMadWrapper::TranslateMadStatusToRegStatus(status);
         return oMadOk;
     }
-    return answer ? oMadOk : oMadNoAnswer;
+    return rc;
+}
+
+int GmpMad::SendVendorCallWithMadStatus(MadBuffer& buffer, ibmad::sVendorCall& call, int& mad_status)
+{
+    mad_status = 0;
+    return m_wrapper->IBVendorCallStatusVia(buffer, call, mad_status) ? oMadOk : oMadNoAnswer;
 }
 
 int GmpMad::Set(MadBuffer& buffer, uint32_t timeout, uint32_t attribute, uint32_t modifier)

@@ -62,6 +62,9 @@ public:
     /* A positive MAD status becomes the register status (and 0 is
      * returned); nothing back without a status gives 9. */
     int SendVendorCallWithStatus(MadBuffer& buffer, ibmad::sVendorCall& call, int& reg_status);
+    /* The MAD status as it came back (0 when none did); 0 when data came
+     * back, else 9, with errno the library's error. */
+    int SendVendorCallWithMadStatus(MadBuffer& buffer, ibmad::sVendorCall& call, int& mad_status);
 };
 
 }  // namespace zrv_core
