@@ -12,6 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "held_wait.h"
 #include "icmd.h"
 #include "icmd_internal.h"
 #include "remote.h"
@@ -326,6 +329,11 @@ int set_and_poll_on_busy_bit(mfile* mf, int enhanced, int bit, uint32_t* ctrl)
 
     const long sleep_ms = increase_poll_time ? kSlowPollSleepMs : env_number("ZRV_CMD_SLEEP", -1);
     const long polls = env_number("ZRV_ICMD_TIMEOUT", kDefaultPolls);
+    /* The poll keeps its count and its own sleeps; an adapter that stops
+     * answering (each read over a slow transport may take seconds) is said
+     * once after 10 s, and an ending signal behind a hold ends it. */
+    HeldWait wait;
+    const auto what = [] { return std::string("the adapter's ICMD mailbox has not answered the command"); };
     unsigned delay = 1;
     for (long e = 1; e <= polls; ++e) {
         if (e < 100 || e % 100 == 0)
@@ -353,7 +361,7 @@ int set_and_poll_on_busy_bit(mfile* mf, int enhanced, int bit, uint32_t* ctrl)
         }
         /* Ctrl-C or a kill while the semaphore is held ends the wait: the
          * command fails and releases the semaphore, and the signal acts. */
-        if (signal_hold_interrupted()) {
+        if (!wait.Next(what, 0)) {
             DBG_PRINTF("Waiting for busy-bit interrupted\n");
             return ME_ICMD_STATUS_EXECUTE_TO;
         }

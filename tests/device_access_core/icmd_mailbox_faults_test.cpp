@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_system.h"
 #include "icmd.h"
+#include "ioctl_interposer.h"
 #include "mtcr_int.h"
 #include "remote_server.h"
 #include "remote_test_support.h"
@@ -213,6 +215,33 @@ TEST_F(IcmdMailboxFaults, SyndromeThatCannotBeReadIs512AndTheCommandKeepsItsCode
   server->inject('R', kRefused, 1, syndrome_read);
   EXPECT_EQ(access(kEug, MACCESS_REG_METHOD_SET, data, &status), ME_ICMD_OPERATIONAL_ERROR);
   EXPECT_EQ(mf->icmd.syndrome, uint32_t(ME_ICMD_STATUS_CR_FAIL));
+  expect_semaphore_free();
+}
+
+// An adapter whose ICMD mailbox stops answering is polled as many times as ever, but after 10 s
+// of polling (here on clocks that run 100 times as fast) the run says so, once, on standard error.
+// A command answered after a few polls says nothing.
+TEST_F(IcmdMailboxFaults, AMailboxThatDoesNotAnswerIsSaidOnceAfter10sOfPolling) {
+  Bytes data = pattern(8, 1);
+  int status = -1;
+  ASSERT_EQ(access(kEug, MACCESS_REG_METHOD_SET, data, &status), 0);  // opens the mailbox
+  vexil_sim::FaultKnobs knobs;
+  knobs.busy_polls = 10;
+  adapter.set_knobs(knobs);
+  int rc = -1;
+  EXPECT_EQ(vexil_test::written_to(2, [&] { rc = access(kEug, MACCESS_REG_METHOD_GET, data, &status); }), "");
+  EXPECT_EQ(rc, 0);
+
+  knobs.busy_stuck = true;
+  adapter.set_knobs(knobs);
+  ScopedEnv polls("ZRV_ICMD_TIMEOUT", "40");  // sleeps of 1, 2, 4 and 8 ms: about 26 s
+  std::string said;
+  {
+    vexil_test::ShiftedClocks clocks(100);
+    said = vexil_test::written_to(2, [&] { rc = access(kEug, MACCESS_REG_METHOD_GET, data, &status); });
+  }
+  EXPECT_EQ(rc, ME_ICMD_STATUS_EXECUTE_TO);
+  EXPECT_EQ(said, "-W- Still waiting after 10 s: the adapter's ICMD mailbox has not answered the command.\n");
   expect_semaphore_free();
 }
 

@@ -47,6 +47,7 @@ struct Registry {
   std::map<std::string, int> failing;               // device node -> errno of its opens
   std::map<int, Resolved> resolved;
   int handled = 0;
+  int failed_opens = 0;
 };
 
 Registry& registry() {
@@ -110,6 +111,7 @@ void clear_ioctl_handlers() {
   r.failing.clear();
   r.resolved.clear();
   r.handled = 0;
+  r.failed_opens = 0;
 }
 
 int handled_ioctl_calls() {
@@ -143,6 +145,12 @@ void fail_opens_of_path(const std::string& node, int error) {
   r.failing[node] = error;
 }
 
+int failed_opens() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.failed_opens;
+}
+
 std::string redirected_node(int fd) {
   const std::string prefix = std::string("/memfd:") + kStandInPrefix;
   std::string path = fd_path(fd);
@@ -173,6 +181,7 @@ int open_stand_in(const char* path, int flags) {
     std::lock_guard<std::mutex> guard(r.lock);
     auto failing = r.failing.find(path);
     if (failing != r.failing.end()) {
+      r.failed_opens++;
       errno = failing->second;
       return -1;
     }
@@ -204,8 +213,12 @@ long long real_monotonic_ns() {
 std::atomic<unsigned> monotonic_rate{1};
 std::atomic<long long> rate_from_ns{0};
 std::atomic<long> wall_step_s{0};
-// What polls that found nothing ready added to the monotonic clocks in a RecordedPolls scope.
+// What polls that found nothing ready added to the clocks in a RecordedPolls scope, and sleeps
+// skipped in a SkippedSleeps scope whose time passes.
 std::atomic<long long> polls_passed_ns{0};
+std::atomic<long long> sleeps_passed_ns{0};
+
+long long passed_ns() { return polls_passed_ns + sleeps_passed_ns; }
 
 bool is_monotonic(clockid_t clock) {
   return clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_MONOTONIC_RAW ||
@@ -214,13 +227,13 @@ bool is_monotonic(clockid_t clock) {
 
 void shift(clockid_t clock, timespec* ts) {
   if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE) {
-    const long long ns = ts->tv_nsec + polls_passed_ns;
+    const long long ns = ts->tv_nsec + passed_ns();
     ts->tv_sec += wall_step_s + ns / 1000000000;
     ts->tv_nsec = ns % 1000000000;
-  } else if (is_monotonic(clock) && (monotonic_rate != 1 || polls_passed_ns != 0)) {
+  } else if (is_monotonic(clock) && (monotonic_rate != 1 || passed_ns() != 0)) {
     const long long read_ns = ts->tv_sec * 1000000000LL + ts->tv_nsec;
     const long long from = rate_from_ns;
-    const long long ns = from + (read_ns - from) * monotonic_rate + polls_passed_ns;
+    const long long ns = from + (read_ns - from) * monotonic_rate + passed_ns();
     ts->tv_sec = ns / 1000000000;
     ts->tv_nsec = ns % 1000000000;
   }
@@ -232,10 +245,10 @@ void unshift(clockid_t clock, timespec* ts) {
   const long long shown = ts->tv_sec * 1000000000LL + ts->tv_nsec;
   long long ns = shown;
   if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE) {
-    ns = shown - wall_step_s * 1000000000LL - polls_passed_ns;
-  } else if (is_monotonic(clock) && (monotonic_rate != 1 || polls_passed_ns != 0)) {
+    ns = shown - wall_step_s * 1000000000LL - passed_ns();
+  } else if (is_monotonic(clock) && (monotonic_rate != 1 || passed_ns() != 0)) {
     const long long from = rate_from_ns;
-    ns = from + (shown - polls_passed_ns - from) / monotonic_rate;
+    ns = from + (shown - passed_ns() - from) / monotonic_rate;
   }
   ts->tv_sec = ns / 1000000000;
   ts->tv_nsec = ns % 1000000000;
@@ -249,6 +262,7 @@ __attribute__((constructor)) void run_monotonic_clocks_fast() {
 #endif
 
 std::atomic<bool> skipping_sleeps{false};
+std::atomic<bool> sleeps_pass_time{false};
 std::atomic<unsigned long long> skipped_us{0};
 std::atomic<unsigned long> skipped_sleeps{0};
 std::atomic<time_t> skipping_from{0};
@@ -265,20 +279,25 @@ bool skip_sleep(unsigned long long us) {
   if (!skipping_sleeps) return false;
   skipped_us += us;
   ++skipped_sleeps;
+  if (sleeps_pass_time) sleeps_passed_ns += static_cast<long long>(us) * 1000;
   if (on_skipped_sleep) on_skipped_sleep(skipped_us);
   return true;
 }
 
-SkippedSleeps::SkippedSleeps(std::function<void(unsigned long long)> on_sleep) {
+SkippedSleeps::SkippedSleeps(std::function<void(unsigned long long)> on_sleep, bool time_passes) {
   skipped_us = 0;
   skipped_sleeps = 0;
   skipping_from = real_time();
   on_skipped_sleep = std::move(on_sleep);
+  sleeps_passed_ns = 0;
+  sleeps_pass_time = time_passes;
   skipping_sleeps = true;
 }
 
 SkippedSleeps::~SkippedSleeps() {
   skipping_sleeps = false;
+  sleeps_pass_time = false;
+  sleeps_passed_ns = 0;
   on_skipped_sleep = nullptr;
 }
 
@@ -406,11 +425,12 @@ extern "C" unsigned int sleep(unsigned int seconds) {
 
 extern "C" time_t time(time_t* out) {
   using vexil_test::skipped_us;
-  const time_t now = (vexil_test::skipping_sleeps
+  // Skipped sleeps whose time passes are in passed_ns() already.
+  const time_t now = (vexil_test::skipping_sleeps && !vexil_test::sleeps_pass_time
                           ? vexil_test::skipping_from + static_cast<time_t>(skipped_us / 1000000)
                           : vexil_test::real_time()) +
                      vexil_test::wall_step_s +
-                     static_cast<time_t>(vexil_test::polls_passed_ns / 1000000000);
+                     static_cast<time_t>(vexil_test::passed_ns() / 1000000000);
   if (out) *out = now;
   return now;
 }

@@ -25,6 +25,8 @@ void redirect_opens_of_path(const std::string& node, IoctlHandler handler);
 // Opens of `node` fail with `error`, as a driver's open does when its device will not come up.
 // Cleared with the handlers.
 void fail_opens_of_path(const std::string& node, int error);
+// Opens that fail_opens_of_path failed since the last clear_ioctl_handlers().
+int failed_opens();
 // The node a redirected descriptor was opened for, or "" for any other descriptor.
 std::string redirected_node(int fd);
 // How many descriptors of this process stand for redirected nodes.
@@ -37,10 +39,14 @@ int handled_ioctl_calls();
 // for, and time() is the whole second the scope began at plus the time asked for, so a test
 // reaches the end of a bounded wait without sitting through its sleeps. Other sleeps, and these
 // calls outside a scope, are real. `on_sleep`, when given, is called in the sleeping thread after
-// each skipped sleep with the total asked for so far: a test acts at a moment of the wait.
+// each skipped sleep with the total asked for so far: a test acts at a moment of the wait. With
+// `time_passes`, every clock as this process reads it (the monotonic ones and the wall clock, by
+// clock_gettime, gettimeofday and time) moves on by each skipped sleep instead, as though it had
+// been slept, and moves back to the host's when the scope ends.
 class SkippedSleeps {
  public:
-  explicit SkippedSleeps(std::function<void(unsigned long long asked_us)> on_sleep = nullptr);
+  explicit SkippedSleeps(std::function<void(unsigned long long asked_us)> on_sleep = nullptr,
+                         bool time_passes = false);
   ~SkippedSleeps();
   SkippedSleeps(const SkippedSleeps&) = delete;
   SkippedSleeps& operator=(const SkippedSleeps&) = delete;

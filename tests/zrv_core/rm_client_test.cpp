@@ -3,6 +3,7 @@
 // ioctl interposer.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "rm_client_scenario.h"
 #include "rm_control.h"
 #include "rm_internal.h"
+#include "signal_hold.h"
 
 namespace {
 
@@ -152,22 +155,48 @@ TEST(RmClient, VersionMismatchPrintsTheDriversTextEndedInItsRecord) {
   }, quick()));
 }
 
-// A driver busy for 42 answers, on a clock that moves by the sleeps asked for: asked again after
-// 100 ms while at most 3 whole seconds have passed (40 times), then after a second (twice).
+// A driver busy for a while, on clocks that move by the sleeps asked for, with the wall clock
+// stepped at the first pause (as an administrator or a time daemon steps it): asked again after
+// 100 ms while at most 3 whole seconds have passed, then after a second. Only a wait that lasts
+// 10 s says so, once, on standard error; the wall clock's step makes that neither early nor late.
 TEST(RmClient, BusyDriverIsAskedEvery100msThenOnceASecond) {
-  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+  const std::string notice = "-W- Still waiting after 10 s: the GPU driver answers that it is busy.\n";
+  const struct {
+    const char* what;
+    int busy;
+    long step_s;
+    unsigned long long asked_us;
+    std::string said;
+  } rows[] = {
+      {"busy twice", 2, 0, 2 * 100000ull, ""},
+      {"busy twice, the wall clock stepped an hour ahead", 2, 3600, 2 * 100000ull, ""},
+      {"busy for 6 s", 42, 0, 40 * 100000ull + 2 * 1000000ull, ""},
+      {"busy for 12 s, the wall clock stepped an hour back", 48, -3600,
+       40 * 100000ull + 8 * 1000000ull, notice},
+  };
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([&] {
     GpuDriver driver;
     two_gpus(driver);
     uint32_t client = 0;
     ASSERT_EQ(ObRmAllocRoot(&client), OB_OK);
-    driver.busy_answers = 42;
-    const size_t asked = driver.controls.size();
-    uint32_t value = 0;
-    vexil_test::SkippedSleeps sleeps;
-    EXPECT_EQ(ObRmControl(client, client, 0x1234, &value, 4), OB_OK);
-    EXPECT_EQ(driver.controls.size() - asked, 43u);
-    EXPECT_EQ(sleeps.sleeps(), 42u);
-    EXPECT_EQ(sleeps.asked_us(), 40 * 100000ull + 2 * 1000000ull);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      driver.busy_answers = row.busy;
+      const size_t asked = driver.controls.size();
+      uint32_t value = 0;
+      vexil_test::ShiftedClocks clocks;
+      bool stepped = false;
+      vexil_test::SkippedSleeps sleeps([&](unsigned long long) {
+        if (!stepped) clocks.step_wall_clock(row.step_s);
+        stepped = true;
+      }, true);
+      uint32_t status = 0;
+      EXPECT_EQ(vexil_test::written_to(2, [&] { status = ObRmControl(client, client, 0x1234, &value, 4); }),
+                row.said);
+      EXPECT_EQ(status, OB_OK);
+      EXPECT_EQ(driver.controls.size() - asked, static_cast<size_t>(row.busy) + 1);
+      EXPECT_EQ(sleeps.asked_us(), row.asked_us);
+    }
   }, quick()));
 }
 
@@ -296,6 +325,67 @@ TEST(RmClient, AGpuFileThatWillNotOpenFailsItsAttach) {
     EXPECT_EQ(obRmDeviceMap[0].fd, -1) << "the first GPU's file is closed again";
     EXPECT_EQ(driver_fds(), 1);
   }, quick()));
+}
+
+double monotonic_s() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A driver that keeps saying "try again" (EAGAIN, EINTR) to an escape or to the open of a GPU file
+// is asked again at once for a millisecond, then once a millisecond, never at full speed: on
+// clocks that run 100 times as fast, that is about 10 times a second of theirs. Inside a hold (a
+// semaphore held), Ctrl-C ends the wait: the call fails, and the signal acts once the hold goes.
+TEST(RmClient, ADriverThatSaysTryAgainIsAskedOnceAMillisecondUntilCtrlC) {
+  const struct {
+    const char* what;
+    int error;
+    bool open;
+    uint32_t status;
+  } rows[] = {{"an escape refused with EAGAIN", EAGAIN, false, OB_ERR_OPERATING_SYSTEM},
+              {"an escape refused with EINTR", EINTR, false, OB_ERR_OPERATING_SYSTEM},
+              {"a GPU file whose open is refused with EAGAIN", EAGAIN, true, OB_ERR_TIMEOUT_RETRY}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([&] {
+      GpuDriver driver;
+      two_gpus(driver);
+      uint32_t client = 0;
+      ASSERT_EQ(ObRmAllocRoot(&client), OB_OK);
+      if (row.open) {
+        vexil_test::fail_opens_of_path("/dev/ombrix0", row.error);
+      } else {
+        driver.refused_escapes = {OB_ESC_CONTROL};
+        driver.refusal_errno = row.error;
+      }
+      const int asked = count(driver.escapes, OB_ESC_CONTROL);
+      vexil_test::ShiftedClocks clocks(100);
+      signal_hold hold = {};
+      signal_hold_take(&hold);
+      const double start = monotonic_s();
+      std::thread ctrl_c([start] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);  // it waits for the thread that holds them
+        while (monotonic_s() - start < 5) usleep(1000);
+        kill(getpid(), SIGINT);
+      });
+      uint32_t status = 0, value = 0;
+      vexil_test::written_to(2, [&] {  // a late signal lets the notice come: not asserted here
+        status = row.open ? open_device(&client) : ObRmControl(client, client, 0x1234, &value, 4);
+      });
+      const double waited = monotonic_s() - start;
+      ctrl_c.join();
+      const int asks = row.open ? vexil_test::failed_opens() : count(driver.escapes, OB_ESC_CONTROL) - asked;
+      EXPECT_EQ(status, row.status);
+      EXPECT_GE(waited, 5) << "ended before Ctrl-C";
+      EXPECT_LE(asks, 10 * waited + 50) << "asked at full speed";
+      signal(SIGINT, SIG_IGN);  // drops the pending signal
+      signal_hold_give(&hold);
+      signal(SIGINT, SIG_DFL);
+    }, quick()));
+  }
 }
 
 // The old clock record: {flags, count, list address}; 20-byte entries.

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "fake_system.h"
 #include "ioctl_interposer.h"
+#include "signal_hold.h"
 
 namespace {
 
@@ -223,6 +225,14 @@ TEST(RmOs, PciSearchRescanBridgeAndLink) {
     t = std::chrono::steady_clock::now();
     EXPECT_EQ(pci_bridge_link_set_enable(&b, 1), ETIME);
     EXPECT_GE(ms_since(t), 200);
+    // Inside a hold (a semaphore held) with Ctrl-C waiting behind it, that wait ends at once.
+    signal_hold hold = {};
+    signal_hold_take(&hold);
+    raise(SIGINT);
+    EXPECT_EQ(pci_bridge_link_set_enable(&b, 1), EINTR);
+    signal(SIGINT, SIG_IGN);  // drops the pending signal
+    signal_hold_give(&hold);
+    signal(SIGINT, SIG_DFL);
     vexil_test::add_file("/sys/bus/pci/devices/0000:40:01.0/config",
                          [] { auto v = bridge_config(1u << 20, 1u << 13); return std::string(v.begin(), v.end()); }());
     EXPECT_EQ(pci_bridge_link_set_enable(&b, 1), 0);

@@ -1,7 +1,8 @@
 // Waits without a time limit: for the NicX server behind its mailbox file, for a named semaphore
-// another process holds, for a GPU driver that answers busy. Each runs in a process of its own
-// inside a private namespace, on clocks that make its first ten seconds pass at once; it must say
-// once what it waits for, then wait on, say nothing more, and end at once on Ctrl-C.
+// another process holds, for a GPU driver that answers busy or keeps saying "try again". Each runs
+// in a process of its own inside a private namespace, on clocks that make its first ten seconds
+// pass at once; it must say once what it waits for, then wait on, say nothing more, and end at
+// once on Ctrl-C, also when the run holds the signals back (a semaphore held meanwhile).
 #include <fcntl.h>
 #include <poll.h>
 #include <semaphore.h>
@@ -28,6 +29,9 @@
 #include "ioctl_interposer.h"
 #include "mtcr.h"
 #include "rm_api.h"
+#include "rm_client_scenario.h"
+#include "rm_escapes.h"
+#include "signal_hold.h"
 
 namespace {
 
@@ -109,7 +113,27 @@ struct UnboundedWait {
   std::function<void()> elsewhere;        // in the scenario: what another process left
   std::function<void(const Fast&)> run;   // in the run's process: fast(), then the access
   std::string said;
+  bool held = false;                      // the access runs inside a hold of the ending signals
 };
+
+// A GPU driver with one GPU, a client of it, and `fault` on the driver; then fast(), then `access`.
+void on_gpu_driver(const Fast& fast, const std::function<void(vexil_sim::GpuDriver&)>& fault,
+                   const std::function<void(uint32_t client)>& access) {
+  vexil_sim::GpuDriver driver;
+  driver.gpus = {vexil_sim::SimGpu{}};
+  vexil_test::make_dirs("/dev/char");
+  driver.install();
+  uint32_t client = 0;
+  if (ObRmAllocRoot(&client) != OB_OK) return;
+  fault(driver);
+  fast();
+  access(client);
+}
+
+void gpu_control(uint32_t client) {
+  uint32_t value = 0;
+  ObRmControl(client, client, 0x1234, &value, 4);
+}
 
 const UnboundedWait kWaits[] = {
     {"no NicX server", kMonotonic, [] { vexil_test::make_writable("/"); },
@@ -156,20 +180,31 @@ const UnboundedWait kWaits[] = {
      },
      "the semaphore tqusb_semaphore is taken: another process holds it, or a killed run left it "
      "taken"},
-    {"GPU driver busy", kSleeps, [] {},
+    {"GPU driver busy", kMonotonic, [] {},
      [](const Fast& fast) {
-       vexil_sim::GpuDriver driver;
-       driver.gpus = {vexil_sim::SimGpu{}};
-       vexil_test::make_dirs("/dev/char");
-       driver.install();
-       uint32_t client = 0;
-       if (ObRmAllocRoot(&client) != OB_OK) return;
-       driver.busy_answers = INT_MAX;
-       fast();
-       uint32_t value = 0;
-       ObRmControl(client, client, 0x1234, &value, 4);
+       on_gpu_driver(fast, [](vexil_sim::GpuDriver& driver) { driver.busy_answers = INT_MAX; },
+                     gpu_control);
      },
-     "the GPU driver answers that it is busy"},
+     "the GPU driver answers that it is busy", true},
+    {"GPU driver refusing an escape for now", kMonotonic, [] {},
+     [](const Fast& fast) {
+       on_gpu_driver(fast,
+                     [](vexil_sim::GpuDriver& driver) {
+                       driver.refused_escapes = {OB_ESC_CONTROL};
+                       driver.refusal_errno = EAGAIN;
+                     },
+                     gpu_control);
+     },
+     "the GPU driver keeps refusing escape 0x2A for now (Resource temporarily unavailable)", true},
+    {"GPU driver refusing a GPU file's open for now", kMonotonic, [] {},
+     [](const Fast& fast) {
+       on_gpu_driver(fast,
+                     [](vexil_sim::GpuDriver&) { vexil_test::fail_opens_of_path("/dev/ombrix0", EAGAIN); },
+                     [](uint32_t client) { rm_test::open_device(&client); });
+     },
+     "the GPU driver keeps refusing the open of /dev/ombrix0 for now (Resource temporarily "
+     "unavailable)",
+     true},
 };
 
 TEST(UnboundedWaits, SayOnceWhatTheyWaitForAndEndOnCtrlC) {
@@ -187,7 +222,10 @@ TEST(UnboundedWaits, SayOnceWhatTheyWaitForAndEndOnCtrlC) {
       if (run == 0) {
         dup2(out[1], 1);
         dup2(out[1], 2);
+        signal_hold hold = {};
+        if (wait.held) signal_hold_take(&hold);
         wait.run([&] { run_fast(wait.clock, moment[1]); });
+        signal_hold_give(&hold);  // a Ctrl-C held back acts here
         _exit(0);  // the wait ended
       }
       close(out[1]);

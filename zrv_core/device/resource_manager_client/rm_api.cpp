@@ -12,13 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "rm_internal.h"
 #include "rm_nodes.h"
 #include "rm_os.h"
-#include "wait_notice.h"
+#include "held_wait.h"
 
 /* A request code must name its record: read-write, type 'F', the escape
  * number and the record's size. */
@@ -201,14 +200,20 @@ ObStatus errno_to_obos_status(int error)
 
 /* ---- escapes ---- */
 
-/* A driver that answers busy is asked again for up to a day. That is the
- * tool waiting on the driver, so after 10 s the user is told so on standard
- * error, once, whatever the layer's verbose setting says. */
+/* A driver that answers busy is asked again for up to a day, counted on the
+ * monotonic clock (a step of the wall clock neither ends nor stretches it):
+ * after 100 ms while at most 3 whole seconds have passed, after 1 s until a
+ * minute has, then after 10 s. That is the tool waiting on the driver, so
+ * after 10 s the user is told so on standard error, once, whatever the
+ * layer's verbose setting says. The pauses go in slices of at most 100 ms,
+ * and an ending signal waiting behind a hold ends the wait at the next one:
+ * OB_ERR_TIMEOUT, as at the day's end. */
 ObStatus doApiEscape(int fd, uint32_t escape_number, uint32_t size, uint32_t request, void* record,
                      uint32_t status_offset)
 {
-    const time_t start = time(nullptr);
-    WaitNotice notice;
+    static const useconds_t kSliceUs = 100 * 1000;
+    const auto what = [] { return std::string("the GPU driver answers that it is busy"); };
+    HeldWait wait;
     for (;;) {
         if (doIoctl(fd, escape_number, size, request, record) < 0)
             return OB_ERR_OPERATING_SYSTEM;
@@ -216,17 +221,17 @@ ObStatus doApiEscape(int fd, uint32_t escape_number, uint32_t size, uint32_t req
         memcpy(&status, static_cast<char*>(record) + status_offset, sizeof(status));
         if (status != OB_ERR_BUSY_RETRY)
             return OB_OK;
-        const time_t elapsed = time(nullptr) - start;
-        if (elapsed > 86399)
+        const double elapsed = wait.Waited();
+        if (elapsed >= 86400)
             return OB_ERR_TIMEOUT;
-        notice.Check(static_cast<double>(elapsed),
-                     [] { return std::string("the GPU driver answers that it is busy"); });
-        if (elapsed <= 3)
-            usleep(100 * 1000);
-        else if (elapsed < 60)
-            sleep(1);
-        else
-            sleep(10);
+        useconds_t pause = elapsed < 4 ? 100 * 1000 : elapsed < 60 ? 1000 * 1000 : 10 * 1000 * 1000;
+        while (pause > 0) {
+            if (!wait.Next(what, 0))
+                return OB_ERR_TIMEOUT;
+            const useconds_t slice = pause < kSliceUs ? pause : kSliceUs;
+            usleep(slice);
+            pause -= slice;
+        }
     }
 }
 
@@ -436,10 +441,8 @@ ObStatus ob_open_gpu_file(uint32_t slot, int* fd_out)
     }
     char path[OB_DEVICE_PATH_SIZE];
     get_device_file_path(path, card.minor);
-    int fd;
-    do {
-        fd = ob_open_cloexec(path, O_RDWR);
-    } while (fd == -EAGAIN || fd == -EINTR);
+    /* Asks again itself while the driver says EAGAIN or EINTR. */
+    const int fd = ob_open_cloexec(path, O_RDWR);
     if (fd < 0) {
         ob_print("OMBRIX: could not open the device file %s (%s).\n", path, strerror(-fd));
         if (-fd != EIO)

@@ -89,7 +89,8 @@ ObStatus errno_to_obos_status(int error);
 
 /* One escape with the busy retry: 0 when the ioctl went through (the record's
  * status field, at status_offset, then says how the driver took it), 0x59 when
- * the ioctl failed, 0x65 after a day of busy answers. */
+ * the ioctl failed, 0x65 after a day of busy answers or when an ending signal
+ * waits behind a hold. */
 ObStatus doApiEscape(int fd, uint32_t escape, uint32_t size, uint32_t request, void* record,
                      uint32_t status_offset);
 /* A control record sent on the control file: the escape's failure, else the record's status. */

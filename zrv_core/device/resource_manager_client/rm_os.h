@@ -73,11 +73,14 @@ void close_ctl_handle(int fd);
 /* Sets close-on-exec; 1 on success, 0 with the errno in *error. */
 int setflag_on_ctl_handle(int fd, int* error);
 /* One escape: records up to 4096 bytes with their own request code, larger
- * ones inside the large-record transfer. EINTR and EAGAIN are asked again.
- * 1 on success, -1 with errno kept. */
+ * ones inside the large-record transfer. EINTR and EAGAIN are asked again
+ * without a time limit (held_wait.h: once a millisecond after the first, a
+ * word after 10 s), unless an ending signal waits behind a hold: then -1 with
+ * errno EINTR. 1 on success, -1 with errno kept. */
 int doIoctl(int fd, uint32_t escape, uint32_t size, unsigned long request, void* record);
 /* Opens with close-on-exec (also where O_CLOEXEC itself is refused): the
- * descriptor, or minus the errno. */
+ * descriptor, or minus the errno. EINTR and EAGAIN start over as doIoctl
+ * asks again; -EINTR when an ending signal waits behind a hold. */
 int ob_open_cloexec(const char* path, int flags);
 enum { OB_DEVICE_PATH_SIZE = 128 };
 /* "/dev/ombrixctl" for 255, "/dev/ombrix%d" below, empty from 256 on. */
@@ -112,7 +115,8 @@ int pci_rescan(const struct ob_pci_address* address);
 /* The bridge above a function; 2 when its sysfs parent is no PCI function. */
 int pci_find_parent_bridge(const struct ob_pci_address* address, struct ob_pci_address* bridge);
 /* Link Disable of a bridge's PCI Express Link Control; enabling waits for the
- * link. A bridge without the capability fails with ENODEV, untouched. */
+ * link (ETIME after 200 ms; EINTR when an ending signal waits behind a hold).
+ * A bridge without the capability fails with ENODEV, untouched. */
 int pci_bridge_link_set_enable(const struct ob_pci_address* bridge, int enable);
 /* Parses "dddd:bb:dd.f"; 1 when the whole text is such an address. */
 int ob_parse_pci_address(const char* text, struct ob_pci_address* address);

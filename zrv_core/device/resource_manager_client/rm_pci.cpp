@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "held_wait.h"
 #include "pci_function.h"
 
 namespace {
@@ -122,13 +123,6 @@ void sleep_ms(long ms)
     struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
-}
-
-long elapsed_ms(const struct timespec& start)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
 }
 
 /* The offset of the PCI Express capability: 0 and *offset, ENODEV when the
@@ -277,16 +271,16 @@ int pci_bridge_link_set_enable(const struct ob_pci_address* bridge, int enable)
     const uint32_t capabilities = static_cast<uint32_t>(word[0] | (word[1] << 8) | (word[2] << 16)) |
                                   (static_cast<uint32_t>(word[3]) << 24);
     if (capabilities & kLinkCapActiveReporting) {
-        struct timespec start;
-        clock_gettime(CLOCK_MONOTONIC, &start);
+        HeldWait wait;
         for (;;) {
             if ((error = read_exact(bridge, static_cast<uint16_t>(cap + kLinkStatus), word, 2)) != 0)
                 return error;
             if (le16(word) & kLinkStatusActive)
                 break;
-            if (elapsed_ms(start) > kActiveWaitMs)
+            if (wait.Waited() * 1000 > kActiveWaitMs)
                 return ETIME;
-            sleep_ms(1);
+            if (!wait.Next(1000))
+                return EINTR;
         }
     } else {
         sleep_ms(kNoReportingWaitMs);
