@@ -104,7 +104,14 @@ int space_access(mfile* mf, int space, uint32_t offset, uint32_t* value, int wri
     const int over_vsec = icmd_over_vsec(mf);
     if (over_vsec && mset_addr_space(mf, space)) return ME_ICMD_STATUS_CR_FAIL;
     int rc = write ? mwrite4(mf, offset, *value) : mread4(mf, offset, value);
-    if (over_vsec) mset_addr_space(mf, AS_CR_SPACE);
+    if (over_vsec) {
+        /* Whether the access left this host is the access's to say: a selection back that is
+         * refused, or never sent, changes nothing of it. */
+        const int read_unsent = mf->read_unsent, write_unsent = mf->write_unsent;
+        mset_addr_space(mf, AS_CR_SPACE);
+        mf->read_unsent = read_unsent;
+        mf->write_unsent = write_unsent;
+    }
     return rc == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
 }
 
