@@ -104,7 +104,14 @@ int space_access(mfile* mf, int space, uint32_t offset, uint32_t* value, int wri
     const int over_vsec = icmd_over_vsec(mf);
     if (over_vsec && mset_addr_space(mf, space)) return ME_ICMD_STATUS_CR_FAIL;
     int rc = write ? mwrite4(mf, offset, *value) : mread4(mf, offset, value);
-    if (over_vsec) mset_addr_space(mf, AS_CR_SPACE);
+    if (over_vsec) {
+        /* Whether the access left this host is the access's to say: a selection back that is
+         * refused, or never sent, changes nothing of it. */
+        const int read_unsent = mf->read_unsent, write_unsent = mf->write_unsent;
+        mset_addr_space(mf, AS_CR_SPACE);
+        mf->read_unsent = read_unsent;
+        mf->write_unsent = write_unsent;
+    }
     return rc == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
 }
 
@@ -349,6 +356,9 @@ static int semaphore_attempt(mfile* mf, uint32_t ticket, int* taken)
 {
     *taken = 0;
     if (is_inband_semaphore(mf)) return inband_lock(mf, taken);
+    /* The replies of the whole try tell whose the semaphore is: a remote link waits for them
+     * after an ending signal too. */
+    semaphore_reply_scope take(mf, SEMAPHORE_REPLY_TAKE, "ICMD semaphore");
     uint32_t value = ticket;
     const int ticketed = icmd_over_vsec(mf);
     mf->write_unsent = 1; /* stays so when the space selection fails before the write */
@@ -392,6 +402,7 @@ static int semaphore_attempt(mfile* mf, uint32_t ticket, int* taken)
  * kept). */
 static int settle_icmd_semaphore(mfile* mf)
 {
+    semaphore_reply_scope take(mf, SEMAPHORE_REPLY_TAKE, "ICMD semaphore");
     const int ours = semaphore_settle(mf, read_icmd_semaphore, icmd_process_ticket(),
                                       &mf->icmd.sem_may_be_ours, &mf->icmd.sem_hold,
                                       "ICMD semaphore");
@@ -453,6 +464,11 @@ static int release_icmd_semaphore(mfile* mf, int check_first)
     const int ticketed = icmd_over_vsec(mf);
     if (mf->icmd.sem_may_be_ours) check_first = 1;
     mf->icmd.sem_may_be_ours = 0;
+    /* Under the VSEC the write of 0 follows a space selection whose reply must be read first
+     * (a refused one would put the 0 in another space): a remote link waits for the replies
+     * after an ending signal too. A write of 0 in CR space goes out alone. */
+    semaphore_reply_scope release(mf, ticketed ? SEMAPHORE_REPLY_RELEASE : SEMAPHORE_REPLY_NONE,
+                                  ticketed ? "ICMD semaphore" : nullptr);
     const int rc = ticketed ? semaphore_release_ticket(mf, free_icmd_semaphore, read_icmd_semaphore,
                                                        icmd_process_ticket(), check_first,
                                                        &mf->icmd.sem_hold, "ICMD semaphore")

@@ -51,6 +51,9 @@ enum {
     AS_MAX = 266
 };
 
+/* semaphore_reply values: what a request's reply decides (semaphore_reply_scope). */
+enum { SEMAPHORE_REPLY_NONE = 0, SEMAPHORE_REPLY_TAKE = 1, SEMAPHORE_REPLY_RELEASE = 2 };
+
 /* gearbox_kind values */
 enum { GEARBOX_KIND_USB = 1, GEARBOX_KIND_I2C = 2, GEARBOX_KIND_SWITCH = 3 };
 
@@ -155,6 +158,18 @@ struct mfile {
      * the releases of semaphore_release.cpp: once an ending signal waits, its answer is waited
      * for as long as a take's, so that a release that landed is known to have landed. */
     int write_frees_semaphore;
+    /* Set by the takes and releases around a run of requests whose replies decide whose one of
+     * the device's semaphores is, or must be read before its release can go out
+     * (semaphore_reply_scope): a take's own (the taking read, a ticket's write and read-back
+     * with the space selections around them), a release's space selection ahead of its write.
+     * Once an ending signal waits, a transport whose wait the signal would cut waits on for such
+     * a reply, and for the replies owed before it, until 10 s after the signal was first seen.
+     * SEMAPHORE_REPLY_TAKE or SEMAPHORE_REPLY_RELEASE; 0 outside such a run. A read that takes a
+     * semaphore (read_takes_semaphore) counts as a take's. */
+    int semaphore_reply;
+    /* The semaphore a take's or a release's requests are for ("tools semaphore"), while one is
+     * under way: what a wait for their replies says it waits for; null when none is named. */
+    const char* semaphore_reply_name;
 };
 
 /* A handle is a PCI device when its flags have any of these bits. */

@@ -62,6 +62,11 @@ struct remote_state {
      * semaphore is ends, once an ending signal would have cut it; 0 when no
      * such wait is on. Reset by every request. */
     long long settle_wait_ends_ms;
+    /* 1 while that end is the one of a reply that decides whose a semaphore is, or of a reply
+     * owed before it (10 s after the ending signal): the wait says so once it lasts. */
+    int settle_wait_decides;
+    /* 1 once such a wait has said so (SignalWaitNotice, wait_notice.h). */
+    int signal_notice_said;
     /* Monotonic milliseconds at which a wait for a reply first found an
      * ending signal waiting behind a hold; 0 while none has. */
     long long signal_seen_ms;

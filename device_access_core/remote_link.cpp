@@ -17,8 +17,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "mtcr_int.h"
 #include "remote_link_int.h"
+#include "wait_notice.h"
 
 /* ---- framing ---- */
 
@@ -66,16 +69,18 @@ struct message_source {
 
 constexpr int kReplyWaitSliceMs = 100;
 constexpr int kBriefReplySlices = 10;
-/* How long the reply to a request that tells whose a semaphore is (the read that takes it, the
- * write that frees it) is still waited for once an ending signal waits: a slow link answers well
- * within it, and the run still ends within a few seconds of the signal, whatever other signals
- * follow (they wait behind the same hold). */
+/* How long the reply to a write that frees a semaphore, and a reply owed before it, is still
+ * waited for once an ending signal waits: the write has gone out, and the far end carries it out
+ * once it catches up, whether or not its reply is read; the run ends within a few seconds of the
+ * signal, whatever other signals follow (they wait behind the same hold). */
 constexpr long long kSettleReplyWaitMs = 2000;
-/* How long after an ending signal a reply still owed is waited for over SSH before a write that
- * frees a semaphore goes out. The plug-in is not written while its read is under way, so the
- * release waits for that read; a semaphore left taken for good costs more than these seconds.
- * (Over TCP the release goes out at once, and the far end carries it out once it catches up.) */
-constexpr long long kOwedBeforeReleaseMs = 10000;
+/* How long after an ending signal a reply is still waited for when it decides whose a semaphore
+ * is (a take's own, mf->read_takes_semaphore or mf->semaphore_reply) or must be read before a
+ * release can go out (a release's space selection; over SSH, where the plug-in is not written
+ * while its read is under way, any reply owed before a release). Left unread, such a reply leaves
+ * the semaphore taken for good, which costs more than these seconds; a far end still silent this
+ * long after the signal has stopped answering. */
+constexpr long long kSemaphoreReplyWaitMs = 10000;
 /* The longest a reply is waited for, from when its request was sent. A server takes less for any
  * one request (the longest, an ICMD command polling its mailbox 5120 times with sleeps of up to
  * 8 ms, takes about 41 s, 92 s with slow polling); a far end that is silent this long, or sends
@@ -89,6 +94,38 @@ static long long monotonic_ms(void)
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
+/* Whether the reply to the request under way decides whose a semaphore is, or must be read before
+ * its release can go out. */
+static bool reply_decides(const mfile* mf)
+{
+    return mf->read_takes_semaphore || mf->semaphore_reply != SEMAPHORE_REPLY_NONE;
+}
+
+/* When a wait for such a reply, or for a reply owed before it, ends once an ending signal waits:
+ * kSemaphoreReplyWaitMs after the signal was first seen (kSettleReplyWaitMs from now when none
+ * was). */
+static long long decided_wait_end(const remote_state& conn, long long now)
+{
+    return conn.signal_seen_ms ? conn.signal_seen_ms + kSemaphoreReplyWaitMs
+                               : now + kSettleReplyWaitMs;
+}
+
+static void set_settle_end(remote_state& conn, long long ends_ms, bool decides)
+{
+    conn.settle_wait_ends_ms = ends_ms;
+    conn.settle_wait_decides = decides ? 1 : 0;
+}
+
+/* What a wait that goes on after the signal for a semaphore's sake waits for. */
+static std::string awaited(const mfile* mf)
+{
+    const std::string name = mf->semaphore_reply_name ? mf->semaphore_reply_name : "semaphore";
+    if (mf->semaphore_reply == SEMAPHORE_REPLY_RELEASE ||
+        (!reply_decides(mf) && mf->write_frees_semaphore))
+        return "the remote server to answer before the " + name + " can be released";
+    return "the remote server to answer the take of the " + name;
+}
+
 /* Waits until fd is readable (the TCP socket has bytes, or the SSH plug-in's
  * read has ended): 0, or -1 with errno. The wait goes in slices; between
  * them:
@@ -100,12 +137,15 @@ static long long monotonic_ms(void)
  *   releases what it holds, and the signal acts;
  * - after such a cut a far end that went silent may stay so: every later
  *   wait ends after a few slices (ETIMEDOUT);
- * - the reply to a request that tells whose a semaphore is
- *   (mf->read_takes_semaphore, mf->write_frees_semaphore) is not cut: the
- *   far end may have carried it out, so it is waited for up to
- *   kSettleReplyWaitMs more once a signal waits or a wait was cut, and when
- *   it does not come the wait fails with ETIMEDOUT. A wait whose end is
- *   set already (conn.settle_wait_ends_ms) runs to that end.
+ * - the reply to a request that tells whose a semaphore is, or that must be
+ *   read before its release goes out, is not cut: the far end may have
+ *   carried it out, so once a signal waits or a wait was cut it is waited
+ *   for until kSemaphoreReplyWaitMs after the signal (reply_decides), or
+ *   kSettleReplyWaitMs more for a write that frees one
+ *   (mf->write_frees_semaphore); when it does not come the wait fails with
+ *   ETIMEDOUT. A wait whose end is set already (conn.settle_wait_ends_ms)
+ *   runs to that end; one that goes on kSignalNoticeSeconds after the signal
+ *   for a reply that decides says so, once per connection.
  * A wait that gives up short of the bound (EINTR, ETIMEDOUT) sets
  * conn.wait_gave_up: the reply may still come, and is waited for before the
  * next request's reply is (settle_owed_replies). */
@@ -113,7 +153,8 @@ static int wait_for_reply(mfile* mf, int fd)
 {
     struct pollfd pfd = {fd, POLLIN, 0};
     remote_state& conn = mf->remote;
-    const bool settles = mf->read_takes_semaphore || mf->write_frees_semaphore;
+    const bool decides = reply_decides(mf);
+    const bool settles = decides || mf->write_frees_semaphore;
     for (int slice = 1;; ++slice) {
         /* Bytes that keep coming without ending the reply do not stretch its bound. */
         if (monotonic_ms() >= conn.reply_deadline_ms) {
@@ -127,14 +168,23 @@ static int wait_for_reply(mfile* mf, int fd)
         if (now >= conn.reply_deadline_ms) continue;
         int gave_up = 0;
         if (conn.settle_wait_ends_ms) {
-            if (now < conn.settle_wait_ends_ms) continue;
+            if (now < conn.settle_wait_ends_ms) {
+                if (conn.settle_wait_decides && conn.signal_seen_ms)
+                    SignalWaitNotice(&conn.signal_notice_said,
+                                     (double)(now - conn.signal_seen_ms) / 1000.0,
+                                     (int)(kSemaphoreReplyWaitMs / 1000),
+                                     [mf] { return awaited(mf); });
+                continue;
+            }
             conn.reply_wait_cut = 1;
             gave_up = ETIMEDOUT;
         } else {
             const bool interrupted = signal_hold_interrupted();
             if (interrupted && !conn.signal_seen_ms) conn.signal_seen_ms = now;
             if (settles && (interrupted || conn.reply_wait_cut)) {
-                conn.settle_wait_ends_ms = now + kSettleReplyWaitMs;
+                const long long ends =
+                    decides ? decided_wait_end(conn, now) : now + kSettleReplyWaitMs;
+                set_settle_end(conn, ends, decides);
                 continue;
             }
             if (conn.reply_wait_cut) {
@@ -268,8 +318,9 @@ int close_remote_connection(mfile* mf)
     conn.reply_owed = 0;
     conn.no_answer = 0;
     conn.reply_deadline_ms = 0;
-    conn.settle_wait_ends_ms = 0;
+    set_settle_end(conn, 0, false);
     conn.signal_seen_ms = 0;
+    conn.signal_notice_said = 0;
     if (!conn.connected) return 1;
     if (conn.over_ssh) {
         ssh_close(mf);
@@ -353,19 +404,22 @@ static int request_not_sent(mfile* mf, int err)
     return write_not_sent(mf, err);
 }
 
-static int settle_owed_replies(mfile* mf, long long ends_ms);
+static int settle_owed_replies(mfile* mf, long long ends_ms, bool decides);
 
-/* When the owed replies that come before a request's own are waited for
- * before the request is sent (settle_owed_replies): kSettleReplyWaitMs from
- * now; for a write that frees a semaphore over SSH, up to
- * kOwedBeforeReleaseMs after the ending signal. */
+/* Whether the owed replies that come before a request's own, waited for before the request is
+ * sent (settle_owed_replies), must be read before a semaphore's take or release can go on: for a
+ * request whose reply decides, and over SSH for a write that frees a semaphore. They are waited
+ * for until kSemaphoreReplyWaitMs after the ending signal (decided_wait_end), others
+ * kSettleReplyWaitMs from now. */
+static bool owed_decide(const mfile* mf)
+{
+    return reply_decides(mf) || (mf->write_frees_semaphore && mf->remote.over_ssh);
+}
+
 static long long owed_wait_end(const mfile* mf)
 {
-    const remote_state& conn = mf->remote;
-    const long long settle = monotonic_ms() + kSettleReplyWaitMs;
-    if (!mf->write_frees_semaphore || !conn.over_ssh || !conn.signal_seen_ms) return settle;
-    const long long release = conn.signal_seen_ms + kOwedBeforeReleaseMs;
-    return release > settle ? release : settle;
+    const long long now = monotonic_ms();
+    return owed_decide(mf) ? decided_wait_end(mf->remote, now) : now + kSettleReplyWaitMs;
 }
 
 /* Over a connection that is gone, or whose owed reply never came, nothing is
@@ -374,18 +428,22 @@ static long long owed_wait_end(const mfile* mf)
  * but a write that frees a semaphore goes out over TCP at once, before them:
  * the far end answers one request at a time, in order, and carries the
  * release out once it has caught up, even when this end has given up by
- * then. Its read drops the owed replies before its own (remote_read). */
+ * then. Its read drops the owed replies before its own (remote_read). A
+ * request of a release whose write must wait for its reply (a space
+ * selection) is no such write: it waits for the owed replies first. */
 int remote_write(mfile* mf, const char* text)
 {
     if (!mf) return fail_errno(ENOTCONN);
     remote_state& conn = mf->remote;
     if (!conn.connected) return request_not_sent(mf, ENOTCONN);
-    const bool before_owed = conn.reply_owed && !conn.over_ssh && mf->write_frees_semaphore;
-    if (conn.reply_owed && !before_owed && settle_owed_replies(mf, owed_wait_end(mf)))
+    const bool before_owed =
+        conn.reply_owed && !conn.over_ssh && mf->write_frees_semaphore && !reply_decides(mf);
+    if (conn.reply_owed && !before_owed &&
+        settle_owed_replies(mf, owed_wait_end(mf), owed_decide(mf)))
         return request_not_sent(mf, errno);
     /* Bytes that came before are an owed reply's while one is. */
     if (!conn.over_ssh && !conn.reply_owed) drop_unrequested(mf);
-    conn.settle_wait_ends_ms = 0;
+    set_settle_end(conn, 0, false);
     int rc = conn.over_ssh ? write_ssh_dl(mf, text) : writes(mf->sock_fd, text);
     if (rc < 0) {
         int err = errno;
@@ -434,17 +492,18 @@ static int read_ssh_message(mfile* mf, char* buf, int size)
  * reply, they would shift every reply after. So they are read, in order,
  * and dropped, before the next request's own reply is: each until ends_ms,
  * or when 0, for kSettleReplyWaitMs from when its wait begins (within its
- * own request's bound). An empty message answers nothing, and does not count
- * as one. Over SSH the plug-in's read of an owed reply is still under way,
+ * own request's bound); `decides` when they must be read before a
+ * semaphore's take or release can go on. An empty message answers nothing,
+ * and does not count as one. Over SSH the plug-in's read of an owed reply is still under way,
  * and the plug-in is not called again on the connection before that read has
  * ended. When a reply does not come the far end has stopped answering: the
  * connection is closed and nothing more is sent on it. 0, or -1 with
  * errno. */
-static int settle_owed_replies(mfile* mf, long long ends_ms)
+static int settle_owed_replies(mfile* mf, long long ends_ms, bool decides)
 {
     remote_state& conn = mf->remote;
     while (conn.reply_owed > 0) {
-        conn.settle_wait_ends_ms = ends_ms ? ends_ms : monotonic_ms() + kSettleReplyWaitMs;
+        set_settle_end(conn, ends_ms ? ends_ms : monotonic_ms() + kSettleReplyWaitMs, decides);
         char late[32];
         int rc;
         do {
@@ -452,7 +511,7 @@ static int settle_owed_replies(mfile* mf, long long ends_ms)
                                : read_connection_message(mf, late, sizeof(late));
             if (rc < 0 && errno == EMSGSIZE) rc = 1;
         } while (rc == 0);
-        conn.settle_wait_ends_ms = 0;
+        set_settle_end(conn, 0, false);
         if (rc < 0) {
             if (!conn.connected) return fail_errno(ETIMEDOUT);
             if (conn.no_answer) return connection_gave_no_answer(mf);
@@ -473,7 +532,7 @@ int remote_read(mfile* mf, char* buf, int size)
     conn.wait_gave_up = 0;
     if (!conn.reply_deadline_ms) conn.reply_deadline_ms = monotonic_ms() + kReplyBoundMs;
     /* Replies to earlier requests sent before this one's come first. */
-    if (conn.reply_owed && settle_owed_replies(mf, 0)) return -1;
+    if (conn.reply_owed && settle_owed_replies(mf, 0, false)) return -1;
     const int rc = conn.over_ssh ? read_ssh_message(mf, buf, size)
                                  : read_connection_message(mf, buf, size);
     if (rc < 0) return conn.connected ? reply_failed(mf) : -1;
@@ -501,8 +560,8 @@ int remote_transact(mfile* mf, const char* request, char* reply, int reply_sz)
 int remote_transact_brief(mfile* mf, const char* request, char* reply, int reply_sz)
 {
     if (send_request(mf, request)) return -1;
-    mf->remote.settle_wait_ends_ms = monotonic_ms() + kSettleReplyWaitMs;
+    set_settle_end(mf->remote, monotonic_ms() + kSettleReplyWaitMs, false);
     const int rc = remote_read(mf, reply, reply_sz);
-    mf->remote.settle_wait_ends_ms = 0;
+    set_settle_end(mf->remote, 0, false);
     return rc;
 }

@@ -69,11 +69,13 @@ int remove_remote_host(mfile* mf, const char* host);
 
 /* Sends one message: its byte count, or negative. A failure closes the
  * connection. A reply still owed to an earlier request whose wait gave up is
- * waited for first, a bounded time (2 s; over SSH, before a write that frees
- * a semaphore, up to 10 s after the ending signal), and dropped; when it does
- * not come the connection is closed and nothing is sent (-1, ETIMEDOUT,
- * mf->write_unsent set). Over TCP a write that frees a semaphore goes out at
- * once instead, and its read drops the owed replies first (remote_read).
+ * waited for first, a bounded time (2 s; up to 10 s after the ending signal
+ * before a request of a semaphore's take or release whose reply must be read,
+ * mf->semaphore_reply, and over SSH before a write that frees a semaphore),
+ * and dropped; when it does not come the connection is closed and nothing is
+ * sent (-1, ETIMEDOUT, mf->write_unsent set). Over TCP a lone write that
+ * frees a semaphore goes out at once instead, and its read drops the owed
+ * replies first (remote_read).
  * Over TCP, whatever else came from the server before the message is sent
  * answers nothing and is dropped too (one request is outstanding at a
  * time). */
@@ -90,7 +92,11 @@ int remote_write(mfile* mf, const char* text);
  * closes the connection; an empty message (0) does not move that bound, a
  * message with text gives a further one of its own. A wait cut short by an
  * ending signal under a hold (EINTR), or given up after one (ETIMEDOUT),
- * keeps the connection and leaves the reply owed. A read error or end of
+ * keeps the connection and leaves the reply owed. The reply of a request
+ * that decides whose a semaphore is (mf->read_takes_semaphore,
+ * mf->semaphore_reply) is not cut: it is waited for until 10 s after the
+ * signal, and a wait still on 2 s after it says so once on standard error;
+ * that of a write that frees one, 2 s more. A read error or end of
  * stream closes the connection; an overlong message does not (it has been
  * read whole): it fails with EMSGSIZE and buf holds its first size - 1
  * characters. */

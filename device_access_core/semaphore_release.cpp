@@ -14,12 +14,15 @@ constexpr unsigned kPauseMs = 1;
 
 /* One write of 0, with the handle told that its answer tells whose the semaphore is
  * (mf->write_frees_semaphore): a transport whose wait for the answer an ending signal would cut
- * waits on for it as long as for a take's. 0 when it was answered as done. */
-int free_once(mfile* mf, semaphore_free_fn free_it)
+ * waits on for it a while. 0 when it was answered as done. */
+int free_once(mfile* mf, semaphore_free_fn free_it, const char* name)
 {
+    const char* named = mf->semaphore_reply_name;
+    if (!named) mf->semaphore_reply_name = name;
     mf->write_frees_semaphore = 1;
     const int rc = free_it(mf);
     mf->write_frees_semaphore = 0;
+    mf->semaphore_reply_name = named;
     return rc;
 }
 
@@ -75,7 +78,7 @@ int semaphore_release(mfile* mf, semaphore_free_fn free_it, struct signal_hold* 
         if (writes) zrv_msleep(kPauseMs);
         /* A free that fails before its write leaves this standing. */
         mf->write_unsent = 1;
-        if (!free_once(mf, free_it)) {
+        if (!free_once(mf, free_it, name)) {
             rc = SEMAPHORE_RELEASED;
             break;
         }
@@ -106,7 +109,7 @@ int semaphore_release_ticket(mfile* mf, semaphore_free_fn free_it, semaphore_rea
             if (writes == kTries) break;
             if (writes) zrv_msleep(kPauseMs);
         }
-        if (!free_once(mf, free_it)) {
+        if (!free_once(mf, free_it, name)) {
             rc = SEMAPHORE_RELEASED;
             break;
         }
@@ -120,4 +123,17 @@ int semaphore_reread(mfile* mf, semaphore_read_fn read, uint32_t ours, const cha
     if (!read_retried(mf, read, &value)) return value == ours ? 1 : 0;
     fprintf(stderr, "-W- The %s could not be read back; it is left as it is.\n", name);
     return -1;
+}
+
+semaphore_reply_scope::semaphore_reply_scope(mfile* mf, int kind, const char* name)
+    : mf_(mf), kind_(mf->semaphore_reply), name_(mf->semaphore_reply_name)
+{
+    mf->semaphore_reply = kind;
+    mf->semaphore_reply_name = name;
+}
+
+semaphore_reply_scope::~semaphore_reply_scope()
+{
+    mf_->semaphore_reply = kind_;
+    mf_->semaphore_reply_name = name_;
 }

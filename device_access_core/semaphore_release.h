@@ -90,6 +90,24 @@ void semaphore_warn_unreleased(const char* name);
 
 #ifdef __cplusplus
 }
+
+/* Marks the requests made while it lives as a take's or a release's of the semaphore `name`
+ * (mf->semaphore_reply, SEMAPHORE_REPLY_TAKE or SEMAPHORE_REPLY_RELEASE): their replies decide
+ * whose it is, or must be read before its release goes out, and are waited for after an ending
+ * signal. What was marked before comes back when it ends (a take that releases at once nests a
+ * release in it). */
+class semaphore_reply_scope {
+public:
+    semaphore_reply_scope(mfile* mf, int kind, const char* name);
+    ~semaphore_reply_scope();
+    semaphore_reply_scope(const semaphore_reply_scope&) = delete;
+    semaphore_reply_scope& operator=(const semaphore_reply_scope&) = delete;
+
+private:
+    mfile* mf_;
+    int kind_;
+    const char* name_;
+};
 #endif
 
 #endif /* VEXIL_SEMAPHORE_RELEASE_H */

@@ -177,7 +177,11 @@ int tools_cmdif_flash_lock(mfile* mf, int lock)
     for (int i = 0; i < kSemaphoreReads; ++i) {
         signal_hold_take(&mf->tools_cmdif.sem_hold);
         uint32_t word = 0;
-        const int read_rc = semaphore_take_read(mf, read_tools_semaphore, &word);
+        int read_rc;
+        {
+            semaphore_reply_scope take(mf, SEMAPHORE_REPLY_TAKE, "tools semaphore");
+            read_rc = semaphore_take_read(mf, read_tools_semaphore, &word);
+        }
         const bool read = read_rc == 0;
         if (read && word == 0) {
             if (!signal_hold_interrupted()) return ME_OK;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "remote_server_fixture.h"
 #include "semaphore_release.h"
 #include "signal_hold.h"
+#include "tools_cmdif.h"
 
 namespace {
 
@@ -40,6 +42,23 @@ T* dlopen_symbol(const char* library, const char* name) {
   return lib ? static_cast<T*>(dlsym(lib, name)) : nullptr;
 }
 ScriptedReply cut_off(const std::string& text) { return ScriptedReply{text, false, true}; }
+
+// The reply to the `nth` request beginning with `request`, sent once the test lets it go; with
+// `nul_first`, an empty message goes out at that, and the reply at the next let-go.
+vexil_sim::HeldReply until_let_go(const std::string& request, bool nul_first = false, int nth = 1) {
+  vexil_sim::HeldReply held;
+  held.request = request;
+  held.nth = nth;
+  held.until_let_go = true;
+  held.lone_nul_first = nul_first;
+  return held;
+}
+
+// The line a run says once it still waits, 2 s after Ctrl-C, for a reply a semaphore hangs on.
+std::string still_waiting(const std::string& what) {
+  return "-W- Still waiting for the remote server to answer " + what +
+         ": 10 s at most after the interrupt.\n";
+}
 
 class RemoteFaults : public RemoteTest {
  protected:
@@ -292,44 +311,62 @@ TEST_P(RemoteWaits, NoThreadForTheSshReadFailsATakingReadAtOnce) {
   EXPECT_EQ(server->requests(), std::vector<std::string>{"R 0x000f03bc"}) << "nothing more went out";
 }
 
-// Ctrl-C while the read that takes the semaphore is answered late (300 ms, 1.2 s): the reply is
-// still waited for and the semaphore given back at once. A reply that never comes may have taken
-// it: after 2 s nothing is written, and the warning says so. The 2 s are time passed: a step of
-// the wall clock by an hour either way during the wait changes nothing.
+// Ctrl-C while the read that takes the semaphore is answered late, through the ICMD mailbox's take
+// in CR space or the tools interface's: the reply is still waited for, up to 10 s after the signal,
+// and the semaphore given back at once; a wait that goes on 2 s after the signal says so, once. A
+// reply that never comes may have taken it: after those 10 s nothing is written, and the warning
+// says so. The seconds are time passed: a step of the wall clock by an hour either way during the
+// wait changes nothing.
 TEST_P(RemoteWaits, CtrlCWhileTheTakingReadIsAnsweredGivesItBack) {
-  const std::string release = "W 0x000f03bc 0x00000000";
+  const std::string take = "R 0x000f03bc", release = "W 0x000f03bc 0x00000000";
   const struct {
-    int delay_ms;
+    int delay_ms;  // in real time; -1: `late_ms` after the signal, on a clock that passes with the waits
+    int late_ms;   // -1: never
     long wall_step_s;
-  } cases[] = {{300, 0}, {1200, 0}, {-1, 0}, {-1, 3600}, {-1, -3600}};
+    bool tools;    // the tools interface's take, else the ICMD mailbox's
+  } cases[] = {{300, 0, 0, false},    {1200, 0, 0, false},  {-1, 2300, 0, false},
+               {-1, 4000, 0, true},   {-1, 8000, 0, false}, {-1, -1, 0, false},
+               {-1, -1, 3600, true},  {-1, -1, -3600, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, wall clock stepped " +
-                 std::to_string(c.wall_step_s) + " s");
+    SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, " + std::to_string(c.late_ms) +
+                 " ms late, wall clock stepped " + std::to_string(c.wall_step_s) + " s" +
+                 (c.tools ? ", tools take" : ""));
+    const std::string name = c.tools ? "tools semaphore" : "ICMD semaphore";
     reopen();
     server->clear_requests();
-    server->hold_reply({"R 0x000f03bc", 1, c.delay_ms, 0});
+    const bool passing = c.delay_ms < 0, unknown = passing && c.late_ms < 0;
+    server->hold_reply(passing ? until_let_go(take) : vexil_sim::HeldReply{take, 1, c.delay_ms, 0});
     ctrl_c();
     vexil_test::CapturedStream err(2);
-    const bool unknown = c.delay_ms < 0;
     long long waited = 0;
     {
       vexil_test::ShiftedClocks clocks;
-      vexil_test::RecordedPolls polls(unknown, [&](unsigned long n) {
-        if (n == 0) until_served("R 0x000f03bc");
+      bool let_go = false;
+      vexil_test::RecordedPolls polls(passing, [&](unsigned long n) {
+        if (n == 0) until_served(take);
         if (n == 5) clocks.step_wall_clock(c.wall_step_s);
-        if (n == 100) clocks.step_wall_clock(-c.wall_step_s);  // ends a wait by the wall clock
+        if (n == 50) clocks.step_wall_clock(-c.wall_step_s);  // ends a wait by the wall clock
+        if (!let_go && c.late_ms >= 0 && polls.passed_ms() >= c.late_ms) {
+          server->let_go();
+          let_go = true;
+        }
+        if (let_go) until_readable();  // the far end catches up: no time passes meanwhile
       });
-      EXPECT_NE(icmd_take_semaphore_com(handle.get(), 0), ME_OK);
+      EXPECT_NE(c.tools ? tools_cmdif_flash_lock(handle.get(), 1)
+                        : icmd_take_semaphore_com(handle.get(), 0),
+                ME_OK);
       waited = polls.passed_ms();
     }
-    EXPECT_EQ(err.text(), unknown ? "-W- The ICMD semaphore could not be released.\n" : "");
+    const std::string notice = passing ? still_waiting("the take of the " + name) : "";
+    EXPECT_EQ(err.text(), notice + (unknown ? "-W- The " + name + " could not be released.\n" : ""));
     EXPECT_EQ(server->count(release), unknown ? 0 : 1);
     EXPECT_EQ(adapter.stats().held_semaphores, unknown ? vexil_sim::AdapterStats::kHeldTools : 0u);
     if (unknown) {
-      EXPECT_GE(waited, 2000);
-      EXPECT_LE(waited, 2200);
+      EXPECT_GE(waited, 10000);
+      EXPECT_LE(waited, 10200);
     }
     expect_ctrl_c_waiting();
+    server->let_go();
     server->hold_reply({});
     ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, kSemaphore, 0));
   }
@@ -337,50 +374,56 @@ TEST_P(RemoteWaits, CtrlCWhileTheTakingReadIsAnsweredGivesItBack) {
 
 // Ctrl-C while a request under the tools semaphore is answered late: the release is not stranded
 // behind the reply still owed. Over TCP it goes out at once; the owed reply is read and dropped
-// before the release's own, each waited for 2 s, so the run ends within 3 s of the signal, and the
-// far end carries the release out once it has caught up, even when this end gave up before (then
-// the release is said to be unconfirmed). Over SSH the plug-in is not written while its read is
-// under way: the owed reply is waited for up to 10 s after the signal, then the release goes out;
-// only a reply later than that leaves the semaphore taken, and says so.
+// before the release's own, each waited for 2 s from when its wait begins, so the run ends within
+// 3 s of the signal, and the far end carries the release out once it has caught up, even when this
+// end gave up before (then the release is said to be unconfirmed). Over SSH the plug-in is not
+// written while its read is under way: the owed reply is waited for up to 10 s after the signal
+// (said once it lasts 2 s), then the release goes out; only a reply later than that leaves the
+// semaphore taken, and says so.
 TEST_P(RemoteWaits, CtrlCDuringALateReplyStillReleasesTheToolsSemaphore) {
   const std::string late_one = "R 0x00000100", release = "W 0x000f03bc 0x00000000";
   static_assert(kScratch == 0x100, "the late request reads kScratch");
   const bool tcp = GetParam() == Link::kTcp;
   const struct {
-    int late_ms;        // after the signal, on a clock that passes with the waits
-    bool tcp_answered;  // the release's reply is read in time
+    int late_ms;          // after the signal, on a clock that passes with the waits
+    int release_late_ms;  // the release's reply after the late one; 0: at once
+    bool tcp_answered;    // the release's reply is read in time
     bool ssh_released;
-  } cases[] = {{1500, true, true},   {2300, false, true}, {2600, false, true},
-               {4000, false, true},  {10000, false, true}, {10500, false, false}};
+  } cases[] = {{1500, 0, true, true},   {1800, 400, true, true},  {2300, 0, false, true},
+               {2600, 0, false, true},  {4000, 0, false, true},   {10000, 0, false, true},
+               {10500, 0, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("answered " + std::to_string(c.late_ms) + " ms late");
+    SCOPED_TRACE("answered " + std::to_string(c.late_ms) + " ms late, the release " +
+                 std::to_string(c.release_late_ms) + " ms after");
     reopen();
     server->clear_requests();
     uint32_t value = 1;
     ASSERT_EQ(semaphore_take_read(handle.get(), read_semaphore, &value), 0);
     ASSERT_EQ(value, 0u) << "taken";
-    vexil_sim::HeldReply held;
-    held.request = late_one;
-    held.until_let_go = true;
-    server->hold_reply(held);
+    server->hold_reply(until_let_go(late_one));
+    if (c.release_late_ms) server->also_hold_reply(until_let_go(release));
+    const int lets = c.release_late_ms ? 2 : 1;
     ctrl_c();
     vexil_test::CapturedStream err(2);
-    bool let_go = false;
+    int let_go = 0;
     long long waited = 0;
     {
       vexil_test::RecordedPolls polls(true, [&](unsigned long n) {
         if (n == 0) until_served(late_one);
-        if (!let_go && polls.passed_ms() >= c.late_ms) {
+        if (let_go < lets && polls.passed_ms() >= c.late_ms + (let_go ? c.release_late_ms : 0)) {
           server->let_go();
-          let_go = true;
+          ++let_go;
+          until_readable();
+        } else if (let_go == lets) {
+          until_readable();  // the far end catches up: no time passes meanwhile
         }
-        if (let_go) until_readable();
       });
       EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
       EXPECT_EQ(errno, EINTR);
       semaphore_release(handle.get(), free_semaphore, nullptr, "tools semaphore");
       waited = polls.passed_ms();
     }
+    server->let_go();
     server->let_go();
     expect_ctrl_c_waiting();
     const bool released = tcp || c.ssh_released;
@@ -390,11 +433,109 @@ TEST_P(RemoteWaits, CtrlCDuringALateReplyStillReleasesTheToolsSemaphore) {
     EXPECT_EQ(server->count(release), released ? 1 : 0);
     EXPECT_EQ(adapter.stats().held_semaphores, released ? 0u : vexil_sim::AdapterStats::kHeldTools);
     const bool said = tcp ? !c.tcp_answered : !c.ssh_released;
-    EXPECT_EQ(err.text(), said ? "-W- The tools semaphore could not be released.\n" : "");
+    const std::string notice =
+        !tcp && c.late_ms > 2100 ? still_waiting("before the tools semaphore can be released") : "";
+    EXPECT_EQ(err.text(), notice + (said ? "-W- The tools semaphore could not be released.\n" : ""));
     EXPECT_LE(waited, tcp ? 3000 : 12000);
     ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, kSemaphore, 0));
   }
   server->hold_reply({});
+}
+
+// Ctrl-C while a request under the tools semaphore is answered late, the far end sending an empty
+// message first: that message answers nothing, so the reply still owed is the late one, dropped
+// before the next request's own; the next request reads its own value, and the owed count is back
+// at 0, so that a copy of an answer that nobody asked for is still dropped before a later request
+// (over TCP, where bytes that came before a request are read). The release then lands, unsaid.
+TEST_P(RemoteWaits, AnEmptyMessageIsNoReplyOwedAndADroppedOneIsCountedOnce) {
+  const std::string late_one = "R 0x00000100";
+  static_assert(kScratch == 0x100, "the late request reads kScratch");
+  ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, kScratch, 0x11));
+  ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, kScratch + 4, 0x22));
+  uint32_t value = 1;
+  ASSERT_EQ(semaphore_take_read(handle.get(), read_semaphore, &value), 0);
+  ASSERT_EQ(value, 0u) << "taken";
+  server->hold_reply(until_let_go(late_one, true));
+  ctrl_c();
+  vexil_test::CapturedStream err(2);
+  {
+    int let_go = 0;
+    vexil_test::RecordedPolls polls(true, [&](unsigned long n) {
+      if (n == 0) until_served(late_one);
+      if (let_go == 1 && polls.passed_ms() >= 1000) {
+        server->let_go();  // the late reply, while the next request waits
+        ++let_go;
+      }
+      if (let_go == 2) until_readable();  // the far end catches up: no time passes meanwhile
+    });
+    EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
+    EXPECT_EQ(errno, EINTR);
+    server->let_go();  // the empty message
+    ++let_go;
+    until_readable();
+    value = 0;
+    EXPECT_EQ(remote_read4(handle.get(), kScratch + 4, &value), 4);
+    EXPECT_EQ(value, 0x22u) << "the next request reads its own value";
+    EXPECT_EQ(handle->remote.reply_owed, 0);
+    if (GetParam() == Link::kTcp) {
+      ScriptedReply stray;
+      stray.own = true;
+      stray.twice = true;
+      server->inject('R', stray);
+      EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), 4);
+      EXPECT_EQ(value, 0x11u);
+      EXPECT_EQ(remote_read4(handle.get(), kScratch + 4, &value), 4);
+      EXPECT_EQ(value, 0x22u) << "the copy was dropped";
+    }
+    EXPECT_EQ(semaphore_release(handle.get(), free_semaphore, nullptr, "tools semaphore"),
+              SEMAPHORE_RELEASED);
+  }
+  expect_ctrl_c_waiting();
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(adapter.stats().held_semaphores, 0u);
+}
+
+// Ctrl-C 1.9 s before the reply that takes the semaphore, then a request whose reply never comes:
+// the release waits for that owed reply (over SSH, where the release cannot go out before it) until
+// 10 s after the signal, not 10 s after its own wait began; then the run says the semaphore is
+// left, which it is. Over TCP the release goes out at once.
+TEST_P(RemoteWaits, TheWaitForAReplyOwedBeforeAReleaseEndsTenSecondsAfterTheSignal) {
+  const std::string take = "R 0x000f03bc", release = "W 0x000f03bc 0x00000000";
+  const bool tcp = GetParam() == Link::kTcp;
+  server->hold_reply(until_let_go(take));
+  ctrl_c();
+  vexil_test::CapturedStream err(2);
+  long long waited = 0;
+  {
+    bool let_go = false;
+    vexil_test::RecordedPolls polls(true, [&](unsigned long n) {
+      if (n == 0) until_served(take);
+      if (!let_go && polls.passed_ms() >= 1900) {
+        server->let_go();
+        let_go = true;
+        until_readable();
+      }
+    });
+    uint32_t value = 1;
+    ASSERT_EQ(semaphore_take_read(handle.get(), read_semaphore, &value), 0);
+    ASSERT_EQ(value, 0u) << "taken";
+    server->inject('R', ScriptedReply{"", false});  // no reply at all
+    EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
+    semaphore_release(handle.get(), free_semaphore, nullptr, "tools semaphore");
+    waited = polls.passed_ms();
+  }
+  expect_ctrl_c_waiting();
+  EXPECT_LE(waited, tcp ? 4200 : 10200);
+  if (tcp) {
+    EXPECT_TRUE(server->await(release)) << "the release went out at once";
+    EXPECT_EQ(err.text(), "-W- The tools semaphore could not be released.\n");
+  } else {
+    EXPECT_GE(waited, 10000);
+    EXPECT_EQ(server->count(release), 0);
+    EXPECT_EQ(err.text(), still_waiting("before the tools semaphore can be released") +
+                              "-W- The tools semaphore could not be released.\n");
+    EXPECT_EQ(adapter.stats().held_semaphores, vexil_sim::AdapterStats::kHeldTools);
+  }
 }
 
 // A far end that never answers the goodbye (and keeps the connection open) costs the short wait
@@ -413,6 +554,149 @@ TEST_P(RemoteWaits, AGoodbyeNeverAnsweredCostsTwoSecondsAndNoErrorLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RemoteWaits, ::testing::Values(Link::kTcp, Link::kSsh),
+                         [](const ::testing::TestParamInfo<Link>& link) {
+                           return std::string(link.param == Link::kTcp ? "Tcp" : "Ssh");
+                         });
+
+// The ICMD semaphore behind a server of 1.4 with the functional-VSC flag, driven over dword
+// messages: taken by writing this process's ticket into the semaphore space (10) and reading it back, each
+// access between space selections ("A 0xa", then "A 0x2" back to CR space); released by a
+// selection of space 10 and a write of 0.
+class RemoteVscWaits : public RemoteWaits {
+ protected:
+  void SetUp() override {
+    RemoteWaits::SetUp();
+    server.reset();
+    start(version(1, 4));
+    reopen();
+    ASSERT_EQ(handle->vsec_supported, 1);
+    handle->icmd.semaphore_addr = 0;
+  }
+  void TearDown() override {
+    server->let_go();
+    if (handle->icmd.sem_may_be_ours || handle->icmd.took_semaphore) {
+      handle->icmd.sem_may_be_ours = handle->icmd.took_semaphore = 0;
+      signal_hold_give(&handle->icmd.sem_hold);
+    }
+  }
+  // Runs `body` with Ctrl-C waiting behind a hold, `held` answered `late_ms` after the signal (-1:
+  // never) on a clock that passes with the waits: the milliseconds passed.
+  long long late_under_ctrl_c(const std::string& held, int late_ms,
+                              const std::function<void()>& body) {
+    server->clear_requests();
+    server->hold_reply(until_let_go(held));
+    ctrl_c();
+    bool let_go = false;
+    vexil_test::RecordedPolls polls(true, [&](unsigned long) {
+      until_answered_or_held(held);
+      if (!let_go && late_ms >= 0 && polls.passed_ms() >= late_ms) {
+        server->let_go();
+        let_go = true;
+      }
+      if (let_go) until_readable();  // the far end catches up: no time passes meanwhile
+    });
+    body();
+    return polls.passed_ms();
+  }
+  // Waits (5 s at most) until the reply waited for is readable, or the held request has come: the
+  // requests before it are answered at once, and no time passes before they are.
+  void until_answered_or_held(const std::string& held) {
+    const remote_state& conn = handle->remote;
+    for (int i = 0; i < 5000; ++i) {
+      const std::vector<std::string> requests = server->requests();
+      if (std::any_of(requests.begin(), requests.end(),
+                      [&](const std::string& r) { return r.rfind(held, 0) == 0; }))
+        return;
+      const int fd = conn.over_ssh ? (conn.ssh_read ? ssh_read_fd(handle.get()) : -1) : handle->sock_fd;
+      pollfd pfd = {fd, POLLIN, 0};
+      const timespec ms = {0, 1000000};
+      if (pfd.fd >= 0 && ppoll(&pfd, 1, &ms, nullptr) == 1) return;
+    }
+    ADD_FAILURE() << held << " never came";
+  }
+};
+
+// Ctrl-C while a reply of the ticketed take is late: the ticket's write, the selection back to CR
+// space after it, or the ticket's read-back. Each is waited for until 10 s after the signal (said
+// once it lasts 2 s), the ticket found, and the semaphore given back. A ticket write never answered
+// may have landed: after those 10 s the selection back is not sent, which does not make the write
+// one that never left, so the semaphore is said to be left as it is; true, as it holds the ticket.
+TEST_P(RemoteVscWaits, CtrlCWhileATicketedTakeIsAnsweredLateGivesItBack) {
+  const std::string ticket_write = "W 0x00000000 ", release = "W 0x00000000 0x00000000";
+  const struct {
+    std::string held;
+    int late_ms;
+  } cases[] = {{ticket_write, 2300}, {"A 0x2", 4000}, {"R 0x00000000", 8000}, {ticket_write, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held + " answered " + std::to_string(c.late_ms) + " ms late");
+    reopen();
+    handle->icmd.semaphore_addr = 0;
+    vexil_test::CapturedStream err(2);
+    const long long waited = late_under_ctrl_c(c.held, c.late_ms, [&] {
+      EXPECT_NE(icmd_take_semaphore_com(handle.get(), icmd_process_ticket()), ME_OK);
+    });
+    expect_ctrl_c_waiting();
+    const bool never = c.late_ms < 0;
+    const std::string notice = still_waiting("the take of the ICMD semaphore");
+    if (never) {
+      EXPECT_EQ(err.text(),
+                notice + "-W- The ICMD semaphore could not be read back; it is left as it is.\n");
+      EXPECT_EQ(handle->icmd.sem_may_be_ours, 1) << "the ticket may be ours";
+      EXPECT_EQ(adapter.stats().held_semaphores, vexil_sim::AdapterStats::kHeldIcmd);
+      EXPECT_GE(waited, 10000);
+      EXPECT_LE(waited, 10200);
+    } else {
+      EXPECT_EQ(err.text(), notice);
+      EXPECT_EQ(server->count(release), 1);
+      EXPECT_EQ(adapter.stats().held_semaphores, 0u);
+    }
+    TearDown();
+    server->hold_reply({});
+    ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceSemaphore, 0, 0));
+  }
+}
+
+// Ctrl-C while a request inside an ICMD command is answered late: the release's selection of space
+// 10 must be answered before its write of 0 goes out (a refused one would put the 0 in another
+// space), so it waits for the reply owed before it, over TCP as over SSH, until 10 s after the
+// signal (said once it lasts 2 s); the semaphore is then free. A reply later than that leaves it
+// taken, and says so.
+TEST_P(RemoteVscWaits, CtrlCDuringALateReplyStillReleasesTheIcmdSemaphore) {
+  const std::string late_one = "R 0x00000100";
+  static_assert(kScratch == 0x100, "the late request reads kScratch");
+  for (const int late_ms : {2300, 4000, 8000, -1}) {
+    SCOPED_TRACE("answered " + std::to_string(late_ms) + " ms late");
+    reopen();
+    handle->icmd.semaphore_addr = 0;
+    ASSERT_EQ(icmd_take_semaphore_com(handle.get(), icmd_process_ticket()), ME_OK);
+    vexil_test::CapturedStream err(2);
+    int rc = -1;
+    const long long waited = late_under_ctrl_c(late_one, late_ms, [&] {
+      uint32_t value = 0;
+      EXPECT_EQ(remote_read4(handle.get(), kScratch, &value), -1);
+      EXPECT_EQ(errno, EINTR);
+      rc = icmd_clear_semaphore_com(handle.get());
+    });
+    expect_ctrl_c_waiting();
+    const std::string notice = still_waiting("before the ICMD semaphore can be released");
+    if (late_ms < 0) {
+      EXPECT_NE(rc, ME_OK);
+      EXPECT_EQ(err.text(), notice + "-W- The ICMD semaphore could not be released.\n");
+      EXPECT_EQ(adapter.stats().held_semaphores, vexil_sim::AdapterStats::kHeldIcmd);
+      EXPECT_GE(waited, 10000);
+      EXPECT_LE(waited, 10200);
+    } else {
+      EXPECT_EQ(rc, ME_OK);
+      EXPECT_EQ(err.text(), notice);
+      EXPECT_EQ(adapter.stats().held_semaphores, 0u);
+    }
+    TearDown();
+    server->hold_reply({});
+    ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceSemaphore, 0, 0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RemoteVscWaits, ::testing::Values(Link::kTcp, Link::kSsh),
                          [](const ::testing::TestParamInfo<Link>& link) {
                            return std::string(link.param == Link::kTcp ? "Tcp" : "Ssh");
                          });

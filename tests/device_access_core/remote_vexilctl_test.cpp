@@ -381,7 +381,7 @@ TEST_P(RemoteTool, AClosedStandardOutputEndsTheRunBySigpipe) {
 // and the run says so; over SSH too, where the plug-in's read blocks. A reply inside the command
 // later than the run waits (100 s on the tool's clock) still lets the release land over TCP, sent
 // at once, once the far end catches up; over SSH, where the plug-in is not written while its read
-// is under way, the release follows a reply up to 10 s late.
+// is under way, the release follows a reply up to 10 s late, and a wait that lasts 2 s says so.
 class RemoteOldestTool : public RemoteTool {
  protected:
   RemoteOldestTool() : RemoteTool(vexil_sim::oldest_function()) {}
@@ -416,7 +416,11 @@ TEST_P(RemoteOldestTool, CtrlCWhileATakeIsAnsweredLeavesNoToolsSemaphore) {
       EXPECT_EQ(r.signal, SIGINT) << r.out << r.err << (r.timed_out ? "(timed out)" : "");
       EXPECT_TRUE(server->await(release, c.releases)) << "the far end catches up";
       EXPECT_EQ(server->count(release), c.releases);
-      EXPECT_EQ(r.err, c.said ? "-W- The tools semaphore could not be released.\n" : "");
+      const bool noticed = c.ssh && !c.fast && c.delay_ms > 2000;
+      EXPECT_EQ(r.err, std::string(noticed ? "-W- Still waiting for the remote server to answer before the tools "
+                                             "semaphore can be released: 10 s at most after the interrupt.\n"
+                                           : "") +
+                           (c.said ? "-W- The tools semaphore could not be released.\n" : ""));
       if (c.delay_ms >= 0) {
         EXPECT_EQ(adapter.stats().held_semaphores, 0u);
       }

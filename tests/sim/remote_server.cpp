@@ -200,10 +200,14 @@ bool RemoteServer::hold_back(int fd, const std::string& request) {
   HeldReply held;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto held_one = [this](const std::string& r) { return r.rfind(held_.request, 0) == 0; };
-    if (held_.request.empty() || !held_one(request)) return true;
-    if (std::count_if(requests_.begin(), requests_.end(), held_one) != held_.nth) return true;
-    held = held_;
+    const auto matches = [&](const HeldReply& h) {
+      const auto held_one = [&](const std::string& r) { return r.rfind(h.request, 0) == 0; };
+      return !h.request.empty() && held_one(request) &&
+             std::count_if(requests_.begin(), requests_.end(), held_one) == h.nth;
+    };
+    const auto it = std::find_if(held_.begin(), held_.end(), matches);
+    if (it == held_.end()) return true;
+    held = *it;
   }
   if (held.signal) {
     // The client may still be starting; its pid comes from the one who started it.
@@ -212,8 +216,17 @@ bool RemoteServer::hold_back(int fd, const std::string& request) {
     if (client_ != 0) ::kill(client_, held.signal);
   }
   if (held.until_let_go) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return let_go_ || stopping_; });
+    const auto until_let_go = [this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return let_goes_ > lets_taken_ || stopping_; });
+      ++lets_taken_;
+    };
+    until_let_go();
+    if (held.lone_nul_first) {
+      const char nul = '\0';
+      if (::send(fd, &nul, 1, MSG_NOSIGNAL) != 1) return false;
+      until_let_go();
+    }
     return true;
   }
   if (held.delay_ms < 0) {
@@ -231,13 +244,18 @@ bool RemoteServer::hold_back(int fd, const std::string& request) {
 
 void RemoteServer::hold_reply(const HeldReply& held) {
   std::lock_guard<std::mutex> lock(mutex_);
-  held_ = held;
-  let_go_ = false;
+  held_.assign(1, held);
+  let_goes_ = lets_taken_ = 0;
+}
+
+void RemoteServer::also_hold_reply(const HeldReply& held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.push_back(held);
 }
 
 void RemoteServer::let_go() {
   std::lock_guard<std::mutex> lock(mutex_);
-  let_go_ = true;
+  ++let_goes_;
   changed_.notify_all();
 }
 

@@ -41,7 +41,9 @@ struct ScriptedReply {
 // `trickle_byte` every `trickle_ms` ('O', a byte of a reply that never ends; '\0', empty
 // messages), until the client goes (the server answers nothing more on that connection). With
 // `until_let_go` the reply follows when RemoteServer::let_go() is called: until then the server
-// reads nothing more from that client, as a far end that answers in order and has stopped.
+// reads nothing more from that client, as a far end that answers in order and has stopped; with
+// `lone_nul_first` too, a lone NUL (an empty message) goes out at that call, and the reply at the
+// next one.
 struct HeldReply {
   std::string request;
   int nth = 1;
@@ -50,6 +52,7 @@ struct HeldReply {
   int trickle_ms = 0;
   char trickle_byte = 'O';
   bool until_let_go = false;
+  bool lone_nul_first = false;
 };
 
 struct RemoteServerConfig {
@@ -86,8 +89,11 @@ class RemoteServer {
   int count(const std::string& request) const;
   // Holds back one reply (replacing any earlier hold), and names the process its signal goes to.
   void hold_reply(const HeldReply& held);
+  // Holds back one more reply, beside those held.
+  void also_hold_reply(const HeldReply& held);
   void set_client(pid_t pid);
-  // Sends the reply held `until_let_go` (now, or as soon as it is held).
+  // Sends the next reply (or lone NUL) held `until_let_go`, in the order they are held back (now,
+  // or as soon as one is held).
   void let_go();
   // Waits (5 s at most) until `times` requests equal to `request` have come: true when they have.
   bool await(const std::string& request, int times = 1) const;
@@ -134,8 +140,9 @@ class RemoteServer {
   std::vector<uint8_t> cable_;
   int forced_i2c_ = -1;
   int secondary_ = -1;
-  HeldReply held_;
-  bool let_go_ = false;
+  std::vector<HeldReply> held_;
+  int let_goes_ = 0;    // let_go() calls since the last hold_reply
+  int lets_taken_ = 0;  // of them, those a held reply went out on
   std::atomic<pid_t> client_{0};
 };
 

@@ -7,7 +7,8 @@
  * but a run that shows nothing for minutes cannot be told from a hung one.
  * So once such a wait has lasted kWaitNoticeSeconds, it says on standard
  * error, in one "-W-" line, what it is waiting for, and waits on. The line
- * comes once per wait, not again every ten seconds.
+ * comes once per wait, not again every ten seconds. (The waits that go on after
+ * Ctrl-C for a semaphore's sake say so sooner: SignalWaitNotice below.)
  */
 #ifndef WAIT_NOTICE_H
 #define WAIT_NOTICE_H
@@ -37,5 +38,28 @@ public:
 private:
     bool m_said = false;
 };
+
+/* A few waits go on after an ending signal: for an answer that tells whether a semaphore of the
+ * device is taken, or that must come before its release can go out. A run that ended at once
+ * would leave the semaphore taken for good, and so would kill -9, which a user reaches for when a
+ * run ignores Ctrl-C without a word. So such a wait, once it has gone on kSignalNoticeSeconds
+ * after the signal, says on standard error, in one "-W-" line, what it waits for and for how long
+ * at most. The line comes once per connection, however many such waits follow. */
+const int kSignalNoticeSeconds = 2;
+
+/* Called as such a wait goes on, with the seconds since the signal was first seen, the most the
+ * wait lasts from the signal, and the handle's flag that it was said (int, so that a C record can
+ * keep it): the first time that reaches kSignalNoticeSeconds, writes "-W- Still waiting for
+ * <what()>: <at most> s at most after the interrupt." to standard error. */
+template <typename What>
+void SignalWaitNotice(int* said, double since_signal_seconds, int at_most_seconds, What what)
+{
+    if (*said || since_signal_seconds < kSignalNoticeSeconds)
+        return;
+    *said = 1;
+    const std::string text = what();
+    fprintf(stderr, "-W- Still waiting for %s: %d s at most after the interrupt.\n", text.c_str(),
+            at_most_seconds);
+}
 
 #endif
