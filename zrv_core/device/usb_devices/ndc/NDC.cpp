@@ -23,8 +23,9 @@ static const uint32_t oErrorTypeByte = 7;
 /* The longest single wait for response bytes: between two, a signal held
  * back while the semaphore is held is looked at. */
 static const uint64_t oReadSliceUs = 50000;
-/* The pause after a read that came back at once with nothing (a line that
- * is gone), so that the rest of the timeout is not spent spinning. */
+/* The pause after a read that brought nothing, once the wait has lasted a
+ * millisecond: a line that is gone answers every read at once with nothing,
+ * and the rest of the timeout is not spent spinning on it. */
 static const long oEmptyReadPauseUs = 1000;
 
 static uint64_t MonotonicMicroseconds()
