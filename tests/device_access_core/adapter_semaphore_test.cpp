@@ -121,8 +121,8 @@ void end_in_the_middle(const std::function<void()>& transaction, int inside, int
   EXPECT_TRUE(there) << "the transaction never got there";
   kill(child, there ? sig : SIGKILL);
   if (there && let_go) let_go(child);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = next_status(child);
+  ASSERT_NE(status, -1) << "the signal did not end the transaction";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
 }
 
@@ -297,7 +297,9 @@ TEST(AdapterSemaphore, TransactionsWaitForTheHolderAndFailuresReleaseIt) {
 // A process ended by a signal in the middle of a transaction (SIGTERM while the USB adapter claims
 // its interface, while it waits for the answer; SIGTERM, SIGUSR1, SIGALRM or SIGPIPE while the NDC
 // adapter waits for a reply the line holds back until the signal is seen held) ends only after the
-// adapter's semaphore is given back: the next process takes it at once.
+// adapter's semaphore is given back: the next process takes it at once. When the reply never
+// comes and the transaction's timeout is over an hour, Ctrl-C or SIGTERM still ends it within
+// seconds (on clocks a hundred times as fast), the semaphore given back.
 TEST(AdapterSemaphore, ASignalInATransactionLeavesTheSemaphoreFree) {
   auto result = vexil_test::run_in_private_namespace([] {
     vexil_sim::I2cTargets bus;
@@ -352,6 +354,53 @@ TEST(AdapterSemaphore, ASignalInATransactionLeavesTheSemaphoreFree) {
       tell.join();
       EXPECT_TRUE(free_now("ndc_semaphore")) << "ended by signal " << sig;
     }
+
+    setenv("NDC_TRANSACTION_TIMEOUT", "4294967295", 1);  // 71 minutes
+    for (int sig : {SIGINT, SIGTERM}) {
+      vexil_test::NdcLine line("/dev/ndc-0.1", ndc);
+      line.hold_replies = true;  // for good
+      const size_t asked = ndc.requests().size();
+      std::thread tell([&] {
+        for (int i = 0; i < 10000 && line.requests().size() == asked; ++i) usleep(1000);
+        if (write(inside[1], "x", 1) != 1) return;
+      });
+      end_in_the_middle([&] {
+        signal(sig, SIG_DFL);
+        new vexil_test::ShiftedClocks(100);
+        frequency();
+      }, inside[0], sig);
+      tell.join();
+      EXPECT_TRUE(free_now("ndc_semaphore")) << "ended by signal " << sig;
+    }
   });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// An NDC line that takes nothing more (the adapter stopped draining its endpoint): the request's
+// write gives up within the transaction's time, with the write warning, and the transaction ends
+// by its timeout and gives "ndc_semaphore" back.
+TEST(AdapterSemaphore, AStalledNdcLineEndsByTheTimeoutAndGivesItBack) {
+  vexil_test::ScenarioOptions options;
+  options.timeout_seconds = 20;
+  auto result = vexil_test::run_in_private_namespace([] {
+    vexil_sim::I2cTargets bus;
+    vexil_sim::NdcAdapterModel ndc(bus);
+    vexil_test::NdcLine line("/dev/ndc-0.1", ndc);
+    sem_unlink("/ndc_semaphore");
+    setenv("NDC_SEMAPHORE", "1", 1);
+    setenv("NDC_TRANSACTION_TIMEOUT", "20000", 1);
+    setenv("ZRV_PRINT_LOG", "2", 1);
+    void* device = nullptr;
+    ASSERT_EQ(init_device("/dev/ndc-0.1", &device, 0, 0), 0x1000000);
+    line.stall();
+    const std::string log = vexil_test::written_to(1, [&] {
+      int frequency = 0;
+      EXPECT_EQ(tqusb_access_get_frequency(&frequency, device), 1);
+    });
+    EXPECT_NE(log.find("/dev/ndc-0.1 write error: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to read all the response packet"), std::string::npos) << log;
+    EXPECT_EQ(value_of("ndc_semaphore"), 1) << "the timeout gave the semaphore back";
+    destroy_device(device);
+  }, options);
   VEXIL_EXPECT_SCENARIO(result);
 }

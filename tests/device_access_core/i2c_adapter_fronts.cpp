@@ -1,6 +1,7 @@
 #include "i2c_adapter_fronts.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/usb/ch9.h>
@@ -154,9 +155,32 @@ bool NdcLine::settle() {
   return quiet_ >= 3;
 }
 
+// Fills the line from the device's side until it takes no more; nothing is read from it again.
+// The terminal hands what it took on to the other side's buffer a little later, which makes room
+// again: it is full once three rounds, 10 ms apart, found no room.
+void NdcLine::stall() {
+  stalled_ = true;
+  quiet_ = 0;
+  for (int i = 0; i < 1000 && quiet_ < 3; ++i) usleep(10000);  // the serving loop has let go
+  const int flags = fcntl(terminal_, F_GETFL);
+  fcntl(terminal_, F_SETFL, flags | O_NONBLOCK);
+  const uint8_t junk[4096] = {};
+  for (int full = 0; full < 3; usleep(10000)) {
+    bool took = false;
+    while (write(terminal_, junk, sizeof(junk)) > 0) took = true;
+    full = took ? 0 : full + 1;
+  }
+  fcntl(terminal_, F_SETFL, flags);
+}
+
 void NdcLine::serve() {
   uint8_t buffer[512];
   while (!stop_) {
+    if (stalled_) {
+      ++quiet_;
+      usleep(10000);
+      continue;
+    }
     pollfd ready = {primary_, POLLIN, 0};
     if (poll(&ready, 1, 10) <= 0) {
       ++quiet_;

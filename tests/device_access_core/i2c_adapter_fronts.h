@@ -63,6 +63,10 @@ class NdcLine {
   // when it has not by then.
   bool settle();
 
+  // The adapter stops draining its endpoint: from now on nothing written to the line is taken,
+  // and the line is full (what the device writes waits for room, or is refused).
+  void stall();
+
   std::atomic<int> late_ms{0};  // the next response goes out this much late
   std::atomic<bool> hold_replies{false};  // while set, responses wait (requests are still taken)
 
@@ -72,6 +76,7 @@ class NdcLine {
   std::mutex lock_;
   int primary_ = -1, terminal_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> stalled_{false};
   std::atomic<int> quiet_{0};  // polls in a row that found nothing to answer
   std::thread thread_;
 };

@@ -1,7 +1,9 @@
 // I2C devices end to end: i2c-dev, the USB-to-I2C adapter and the NDC serial adapter, each in front
 // of the simulated adapter's CR space (secondary 0x48) and an EEPROM-like memory (0x50), opened by
 // name through mopen in a private namespace, and their faults through the flat functions.
+#include <linux/usbdevice_fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -18,6 +20,7 @@
 #include "ioctl_interposer.h"
 #include "mtcr.h"
 #include "mtcr_int.h"
+#include "signal_hold.h"
 #include "simulated_adapter.h"
 
 using vexil_test::run_in_private_namespace;
@@ -253,6 +256,21 @@ TEST(TqusbAdapter, FailuresAreFailures) {
 
     EXPECT_EQ(blocked_signals(), before);
     EXPECT_EQ(node.claims, node.releases);
+
+    // Ctrl-C while a lock of the device is held: an adapter that answers nothing, a second late
+    // each time, is asked again only for 2 s after the signal, not ten times over.
+    vexil_test::ShiftedClocks clocks;
+    node.before_answer = [&](unsigned long request, unsigned endpoint) {
+      if (request == USBDEVFS_BULK && endpoint == 0x84) clocks.step_monotonic_clock(1);
+    };
+    signal(SIGINT, SIG_DFL);
+    signal_hold hold = {};
+    signal_hold_take(&hold);  // kept to the end: the scenario reports before the signal acts
+    raise(SIGINT);
+    node.bulk_in_failures = 10;
+    const size_t asked = model.requests().size();
+    EXPECT_EQ(tqusb_read(0x10, 1, &byte, device), 1);
+    EXPECT_EQ(model.requests().size() - asked, 3u);
     destroy_device(device);
   });
   VEXIL_EXPECT_SCENARIO(result);

@@ -213,6 +213,7 @@ long long real_monotonic_ns() {
 std::atomic<unsigned> monotonic_rate{1};
 std::atomic<long long> rate_from_ns{0};
 std::atomic<long> wall_step_s{0};
+std::atomic<long long> monotonic_step_ns{0};
 // What polls that found nothing ready added to the clocks in a RecordedPolls scope, and sleeps
 // skipped in a SkippedSleeps scope whose time passes.
 std::atomic<long long> polls_passed_ns{0};
@@ -230,10 +231,11 @@ void shift(clockid_t clock, timespec* ts) {
     const long long ns = ts->tv_nsec + passed_ns();
     ts->tv_sec += wall_step_s + ns / 1000000000;
     ts->tv_nsec = ns % 1000000000;
-  } else if (is_monotonic(clock) && (monotonic_rate != 1 || passed_ns() != 0)) {
+  } else if (is_monotonic(clock) &&
+             (monotonic_rate != 1 || passed_ns() != 0 || monotonic_step_ns != 0)) {
     const long long read_ns = ts->tv_sec * 1000000000LL + ts->tv_nsec;
     const long long from = rate_from_ns;
-    const long long ns = from + (read_ns - from) * monotonic_rate + passed_ns();
+    const long long ns = from + (read_ns - from) * monotonic_rate + passed_ns() + monotonic_step_ns;
     ts->tv_sec = ns / 1000000000;
     ts->tv_nsec = ns % 1000000000;
   }
@@ -246,9 +248,10 @@ void unshift(clockid_t clock, timespec* ts) {
   long long ns = shown;
   if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE) {
     ns = shown - wall_step_s * 1000000000LL - passed_ns();
-  } else if (is_monotonic(clock) && (monotonic_rate != 1 || passed_ns() != 0)) {
+  } else if (is_monotonic(clock) &&
+             (monotonic_rate != 1 || passed_ns() != 0 || monotonic_step_ns != 0)) {
     const long long from = rate_from_ns;
-    ns = from + (shown - passed_ns() - from) / monotonic_rate;
+    ns = from + (shown - passed_ns() - monotonic_step_ns - from) / monotonic_rate;
   }
   ts->tv_sec = ns / 1000000000;
   ts->tv_nsec = ns % 1000000000;
@@ -307,6 +310,7 @@ unsigned long SkippedSleeps::sleeps() const { return skipped_sleeps; }
 
 ShiftedClocks::ShiftedClocks(unsigned rate) {
   wall_step_s = 0;
+  monotonic_step_ns = 0;
   rate_from_ns = real_monotonic_ns();
   monotonic_rate = rate;
 }
@@ -314,9 +318,14 @@ ShiftedClocks::ShiftedClocks(unsigned rate) {
 ShiftedClocks::~ShiftedClocks() {
   monotonic_rate = 1;
   wall_step_s = 0;
+  monotonic_step_ns = 0;
 }
 
 void ShiftedClocks::step_wall_clock(long seconds) { wall_step_s += seconds; }
+
+void ShiftedClocks::step_monotonic_clock(long seconds) {
+  monotonic_step_ns += seconds * 1000000000LL;
+}
 
 std::atomic<bool> recording_polls{false};
 std::atomic<bool> polls_pass_time{false};

@@ -71,6 +71,9 @@ class ShiftedClocks {
   ShiftedClocks& operator=(const ShiftedClocks&) = delete;
   // Moves the wall clock by `seconds`, forward or back, from now on.
   void step_wall_clock(long seconds);
+  // Moves the monotonic clocks forward by `seconds` at once, as though that time had passed in
+  // an instant: a test makes a wait last exactly so long by the clock it reads.
+  void step_monotonic_clock(long seconds);
 };
 
 // While one lives, every poll() of this process is recorded with the time-out it asks for, then

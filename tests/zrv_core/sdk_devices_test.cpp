@@ -4,6 +4,7 @@
 // the root of a private namespace, served by a thread. Each scenario is a process of its own.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -420,35 +421,50 @@ TEST(NicX, TwoClientsGetTheirOwnAnswers) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
-// A client whose server does not answer keeps waiting, but does not hold a whole CPU meanwhile;
+// A client whose server does not answer keeps waiting, but does not hold a whole CPU meanwhile,
+// nor does one that waits for the mailbox another client holds (it takes a few polls a second);
 // the answer that comes at last is still taken.
 TEST(NicX, AClientWithoutAnswerDoesNotHoldACpu) {
-  auto result = vexil_test::run_in_private_namespace([] {
-    vexil_test::make_writable("/");
-    void* device = nullptr;
-    ASSERT_EQ(init_device("nicx_0", &device, 0, 0), 1024);
-    uint32_t word = 0;
-    std::thread client([&] { config_space_access_read(0x40, 4, &word, device); });
-    clockid_t clock;
-    ASSERT_EQ(pthread_getcpuclockid(client.native_handle(), &clock), 0);
-    const auto cpu_seconds = [&] {
-      timespec t;
-      clock_gettime(clock, &t);
-      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-    };
-    usleep(50000);
-    const double cpu_before = cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    usleep(300000);
-    const double cpu = cpu_seconds() - cpu_before;
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
-    EXPECT_LT(cpu, 0.5 * wall.count()) << "CPU seconds of the waiting client in " << wall.count();
-    serve(1);
-    client.join();
-    EXPECT_EQ(word, 0x40u ^ 0x5A5A0000u);
-    destroy_device(device);
-  });
-  VEXIL_EXPECT_SCENARIO(result);
+  const struct {
+    const char* what;
+    bool locked;         // another client holds the mailbox
+    double cpu_share;    // of the wall-clock time, at most
+  } waits[] = {{"no answer", false, 0.5}, {"mailbox held by another client", true, 0.03}};
+  for (const auto& wait : waits) {
+    SCOPED_TRACE(wait.what);
+    auto result = vexil_test::run_in_private_namespace([&] {
+      vexil_test::make_writable("/");
+      void* device = nullptr;
+      ASSERT_EQ(init_device("nicx_0", &device, 0, 0), 1024);
+      int other = -1;
+      if (wait.locked) {
+        other = open(zrv_core::oNicXMailboxPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(flock(other, LOCK_EX), 0);
+      }
+      uint32_t word = 0;
+      std::thread client([&] { config_space_access_read(0x40, 4, &word, device); });
+      clockid_t clock;
+      ASSERT_EQ(pthread_getcpuclockid(client.native_handle(), &clock), 0);
+      const auto cpu_seconds = [&] {
+        timespec t;
+        clock_gettime(clock, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+      };
+      usleep(50000);
+      const double cpu_before = cpu_seconds();
+      const auto wall_before = std::chrono::steady_clock::now();
+      usleep(300000);
+      const double cpu = cpu_seconds() - cpu_before;
+      const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
+      EXPECT_LT(cpu, wait.cpu_share * wall.count()) << "CPU seconds of the waiting client in " << wall.count();
+      if (other >= 0) close(other);
+      serve(1);
+      client.join();
+      EXPECT_EQ(word, 0x40u ^ 0x5A5A0000u);
+      destroy_device(device);
+    });
+    VEXIL_EXPECT_SCENARIO(result);
+  }
 }
 
 // A mailbox file that cannot be made 16 bytes long is refused before a word is touched, where a

@@ -1,20 +1,25 @@
 // Waits without a time limit: for the NicX server behind its mailbox file, for a named semaphore
-// another process holds, for a GPU driver that answers busy or keeps saying "try again". Each runs
-// in a process of its own inside a private namespace, on clocks that make its first ten seconds
-// pass at once; it must say once what it waits for, then wait on, say nothing more, and end at
-// once on Ctrl-C, also when the run holds the signals back (a semaphore held meanwhile).
+// another process holds, for a GPU driver that answers busy or keeps saying "try again". Each runs in a process of its own
+// inside a private namespace, on clocks that make its first ten seconds pass at once; it must say
+// once, on standard error, what it waits for, then wait on, say nothing more, and end at once on
+// Ctrl-C, also inside a signal hold (as a command holding a lock makes it). A wait that ends
+// before ten seconds says nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -107,13 +112,34 @@ void run_fast(Clock clock, int moment) {
 
 using Fast = std::function<void()>;
 
+// The serial number of a USB adapter behind "tqusb_semaphore", read once `fast` has been called
+// right before the transaction; whether it came.
+bool usb_serial_number(const Fast& fast) {
+  vexil_sim::I2cTargets bus;
+  vexil_sim::TqusbAdapterModel usb(bus);
+  vexil_test::add_file("/dev/tqusb-1", "");
+  vexil_test::UsbAdapterNode node("/dev/tqusb-1", usb);
+  setenv("USE_SEMAPHORE_TQUSB", "", 1);
+  void* device = nullptr;
+  if (init_device("/dev/tqusb-1", &device, 0, 0) != 512) return false;
+  fast();
+  uint32_t serial = 0;
+  return tqusb_get_serial_number(&serial, device) == 0 && serial == 0xA1B2C3D4u;
+}
+
+void take_the_adapter_semaphore() {
+  sem_t* taken = sem_open("tqusb_semaphore", O_CREAT, 0600, 1);
+  ASSERT_NE(taken, SEM_FAILED);
+  ASSERT_EQ(sem_wait(taken), 0);
+}
+
 struct UnboundedWait {
   const char* what;
   Clock clock;
+  bool held_too;                          // run again inside a signal hold
   std::function<void()> elsewhere;        // in the scenario: what another process left
   std::function<void(const Fast&)> run;   // in the run's process: fast(), then the access
   std::string said;
-  bool held = false;                      // the access runs inside a hold of the ending signals
 };
 
 // A GPU driver with one GPU, a client of it, and `fault` on the driver; then fast(), then `access`.
@@ -136,20 +162,20 @@ void gpu_control(uint32_t client) {
 }
 
 const UnboundedWait kWaits[] = {
-    {"no NicX server", kMonotonic, [] { vexil_test::make_writable("/"); },
+    {"no NicX server", kMonotonic, true, [] { vexil_test::make_writable("/"); },
      [](const Fast& fast) {
        fast();
        read_a_word("nicx0");
      },
      "the NicX server has not answered the request in the mailbox /zrv_nicx_com"},
-    {"NicX mailbox left busy", kMonotonic, [] { mailbox(1); },
+    {"NicX mailbox left busy", kMonotonic, true, [] { mailbox(1); },
      [](const Fast& fast) {
        fast();
        read_a_word("nicx0");
      },
      "the NicX mailbox /zrv_nicx_com is busy with an earlier request that the NicX server has not "
      "answered"},
-    {"NicX mailbox held by another client", kMonotonic,
+    {"NicX mailbox held by another client", kMonotonic, true,
      [] {
        mailbox(0);
        const int fd = open(zrv_core::oNicXMailboxPath, O_RDWR);  // kept open: the lock stays
@@ -160,33 +186,18 @@ const UnboundedWait kWaits[] = {
        read_a_word("nicx0");
      },
      "another process holds the NicX mailbox /zrv_nicx_com, waiting for the NicX server"},
-    {"adapter semaphore left taken", kMonotonic,
-     [] {
-       sem_t* taken = sem_open("tqusb_semaphore", O_CREAT, 0600, 1);
-       ASSERT_NE(taken, SEM_FAILED);
-       ASSERT_EQ(sem_wait(taken), 0);
-     },
-     [](const Fast& fast) {
-       vexil_sim::I2cTargets bus;
-       vexil_sim::TqusbAdapterModel usb(bus);
-       vexil_test::add_file("/dev/tqusb-1", "");
-       vexil_test::UsbAdapterNode node("/dev/tqusb-1", usb);
-       setenv("USE_SEMAPHORE_TQUSB", "", 1);
-       void* device = nullptr;
-       if (init_device("/dev/tqusb-1", &device, 0, 0) != 512) return;
-       fast();
-       uint32_t serial = 0;
-       tqusb_get_serial_number(&serial, device);
-     },
+    {"adapter semaphore left taken", kMonotonic, true,
+     take_the_adapter_semaphore,
+     [](const Fast& fast) { usb_serial_number(fast); },
      "the semaphore tqusb_semaphore is taken: another process holds it, or a killed run left it "
      "taken"},
-    {"GPU driver busy", kMonotonic, [] {},
+    {"GPU driver busy", kMonotonic, true, [] {},
      [](const Fast& fast) {
        on_gpu_driver(fast, [](vexil_sim::GpuDriver& driver) { driver.busy_answers = INT_MAX; },
                      gpu_control);
      },
-     "the GPU driver answers that it is busy", true},
-    {"GPU driver refusing an escape for now", kMonotonic, [] {},
+     "the GPU driver answers that it is busy"},
+    {"GPU driver refusing an escape for now", kMonotonic, true, [] {},
      [](const Fast& fast) {
        on_gpu_driver(fast,
                      [](vexil_sim::GpuDriver& driver) {
@@ -195,16 +206,15 @@ const UnboundedWait kWaits[] = {
                      },
                      gpu_control);
      },
-     "the GPU driver keeps refusing escape 0x2A for now (Resource temporarily unavailable)", true},
-    {"GPU driver refusing a GPU file's open for now", kMonotonic, [] {},
+     "the GPU driver keeps refusing escape 0x2A for now (Resource temporarily unavailable)"},
+    {"GPU driver refusing a GPU file's open for now", kMonotonic, true, [] {},
      [](const Fast& fast) {
        on_gpu_driver(fast,
                      [](vexil_sim::GpuDriver&) { vexil_test::fail_opens_of_path("/dev/ombrix0", EAGAIN); },
                      [](uint32_t client) { rm_test::open_device(&client); });
      },
      "the GPU driver keeps refusing the open of /dev/ombrix0 for now (Resource temporarily "
-     "unavailable)",
-     true},
+     "unavailable)"},
 };
 
 TEST(UnboundedWaits, SayOnceWhatTheyWaitForAndEndOnCtrlC) {
@@ -212,39 +222,168 @@ TEST(UnboundedWaits, SayOnceWhatTheyWaitForAndEndOnCtrlC) {
   const auto anything = [](const std::string& text) { return !text.empty(); };
   const auto nothing = [](const std::string&) { return false; };
   for (const UnboundedWait& wait : kWaits) {
+    for (const bool held : {false, true}) {
+      if (held && !wait.held_too) continue;
+      SCOPED_TRACE(std::string(wait.what) + (held ? ", inside a signal hold" : ""));
+      VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([&] {
+        wait.elsewhere();
+        int out[2], err[2], moment[2];
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        ASSERT_EQ(pipe(moment), 0);
+        const pid_t run = fork();
+        if (run == 0) {
+          dup2(out[1], 1);
+          dup2(err[1], 2);
+          signal_hold hold = {};
+          if (held) signal_hold_take(&hold);
+          wait.run([&] { run_fast(wait.clock, moment[1]); });
+          signal_hold_give(&hold);  // what the hold kept back acts here
+          _exit(0);                 // the wait ended
+        }
+        close(out[1]);
+        close(err[1]);
+        close(moment[1]);
+        std::string said = read_until(err[0], a_line, 10);
+        EXPECT_TRUE(a_line(said)) << "said nothing on standard error: " << said;
+        EXPECT_TRUE(anything(read_until(moment[0], anything, 10))) << "the wait did not go on";
+        kill(run, SIGINT);
+        said += read_until(err[0], nothing, 5);  // to its end
+        EXPECT_EQ(said, "-W- Still waiting after 10 s: " + wait.said + ".\n");
+        int status = 0;
+        if (!ended_within(run, 5, &status)) {
+          ADD_FAILURE() << "Ctrl-C did not end the wait";
+          kill(run, SIGKILL);
+          waitpid(run, &status, 0);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+        EXPECT_EQ(read_until(out[0], nothing, 1), "") << "standard output is the command's alone";
+      }));
+    }
+  }
+}
+
+// Whether thread `tid` of this process sleeps in a futex wait, as a waiter for a semaphore does.
+bool on_futex(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string call;
+  return in >> call && call == std::to_string(SYS_futex);
+}
+
+struct TimelyWait {
+  const char* what;
+  std::function<void()> elsewhere;  // in the scenario: what another process left
+  // In the run's process, on clocks that the run steps itself: the access; whether it brought
+  // what it should.
+  std::function<bool(vexil_test::ShiftedClocks&)> run;
+};
+
+const TimelyWait kTimelyWaits[] = {
+    {"a free adapter semaphore", [] {},
+     [](vexil_test::ShiftedClocks&) { return usb_serial_number([] {}); }},
+    {"an adapter semaphore given back after 9 s", take_the_adapter_semaphore,
+     [](vexil_test::ShiftedClocks& clocks) {
+       const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
+       std::thread holder([&clocks, waiter] {  // the other process's last 9 s, in an instant
+         for (int i = 0; i < 10000 && !on_futex(waiter); ++i) usleep(1000);
+         clocks.step_monotonic_clock(9);
+         sem_t* taken = sem_open("tqusb_semaphore", 0);
+         if (taken != SEM_FAILED) sem_post(taken);
+       });
+       const bool came = usb_serial_number([] {});
+       holder.join();
+       return came;
+     }},
+    {"a NicX server answering after 9 s", [] { mailbox(0); },
+     [](vexil_test::ShiftedClocks& clocks) {
+       std::thread server([&clocks] {
+         const int fd = open(zrv_core::oNicXMailboxPath, O_RDWR);
+         auto* box = static_cast<zrv_core::sNicXMailbox*>(
+             mmap(nullptr, sizeof(zrv_core::sNicXMailbox), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+         close(fd);
+         if (box == MAP_FAILED) return;
+         for (int i = 0; i < 10000 && __atomic_load_n(&box->busy, __ATOMIC_ACQUIRE) != 1; ++i)
+           usleep(1000);
+         clocks.step_monotonic_clock(9);
+         box->data = 0x1234;
+         __atomic_store_n(&box->busy, 0, __ATOMIC_RELEASE);
+         munmap(box, sizeof(zrv_core::sNicXMailbox));
+       });
+       void* device = nullptr;
+       uint32_t word = 0;
+       const bool came = init_device("nicx0", &device, 0, 0) == 1024 &&
+                         config_space_access_read(0xF0014, 4, &word, device) == 4 && word == 0x1234;
+       server.join();
+       return came;
+     }},
+};
+
+TEST(UnboundedWaits, WaitsThatEndInTimeSayNothing) {
+  for (const TimelyWait& wait : kTimelyWaits) {
     SCOPED_TRACE(wait.what);
     VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([&] {
       wait.elsewhere();
-      int out[2], moment[2];
-      ASSERT_EQ(pipe(out), 0);
-      ASSERT_EQ(pipe(moment), 0);
+      int err[2];
+      ASSERT_EQ(pipe(err), 0);
       const pid_t run = fork();
       if (run == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        signal_hold hold = {};
-        if (wait.held) signal_hold_take(&hold);
-        wait.run([&] { run_fast(wait.clock, moment[1]); });
-        signal_hold_give(&hold);  // a Ctrl-C held back acts here
-        _exit(0);  // the wait ended
+        dup2(err[1], 2);
+        vexil_test::ShiftedClocks clocks;
+        _exit(wait.run(clocks) ? 0 : 1);
       }
-      close(out[1]);
-      close(moment[1]);
-      std::string said = read_until(out[0], a_line, 10);
-      EXPECT_TRUE(a_line(said)) << "said nothing: " << said;
-      EXPECT_TRUE(anything(read_until(moment[0], anything, 10))) << "the wait did not go on";
-      kill(run, SIGINT);
-      said += read_until(out[0], nothing, 5);  // to its end
-      EXPECT_EQ(said, "-W- Still waiting after 10 s: " + wait.said + ".\n");
+      close(err[1]);
+      EXPECT_EQ(read_until(err[0], [](const std::string&) { return false; }, 10), "");
       int status = 0;
       if (!ended_within(run, 5, &status)) {
-        ADD_FAILURE() << "Ctrl-C did not end the wait";
+        ADD_FAILURE() << "the wait did not end";
         kill(run, SIGKILL);
         waitpid(run, &status, 0);
       }
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }));
   }
+}
+
+// The NicX server's side of one transaction: once a request is in the mailbox, the clocks step
+// `seconds` on (the server takes that long), and, when `answer`, the answer `data` goes back.
+void answer_late(vexil_test::ShiftedClocks& clocks, long seconds, bool answer, uint32_t data) {
+  const int fd = open(zrv_core::oNicXMailboxPath, O_RDWR);
+  auto* box = static_cast<zrv_core::sNicXMailbox*>(
+      mmap(nullptr, sizeof(zrv_core::sNicXMailbox), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  if (box == MAP_FAILED) return;
+  for (int i = 0; i < 10000 && __atomic_load_n(&box->busy, __ATOMIC_ACQUIRE) != 1; ++i) usleep(1000);
+  clocks.step_monotonic_clock(seconds);
+  if (answer) {
+    box->data = data;
+    __atomic_store_n(&box->busy, 0, __ATOMIC_RELEASE);
+  }
+  munmap(box, sizeof(zrv_core::sNicXMailbox));
+}
+
+// Ctrl-C while a lock of the device is held: a NicX server that answers 1 s after it still has its
+// answer taken, so that the release a failed command makes gets through; one still silent 2 s
+// after the signal fails the transaction.
+TEST(UnboundedWaits, CtrlCUnderAHoldLeavesALiveNicXServerTimeForTheRelease) {
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+    mailbox(0);
+    void* device = nullptr;
+    ASSERT_EQ(init_device("nicx0", &device, 0, 0), 1024);
+    vexil_test::ShiftedClocks clocks;
+    signal(SIGINT, SIG_DFL);
+    signal_hold hold = {};
+    signal_hold_take(&hold);  // kept to the end: the scenario reports before the signal acts
+    raise(SIGINT);
+    std::thread server([&clocks] { answer_late(clocks, 1, true, 0); });
+    uint32_t zero = 0;
+    EXPECT_EQ(config_space_access_write(0xF03BC, 4, &zero, device), 4);
+    server.join();
+    server = std::thread([&clocks] { answer_late(clocks, 2, false, 0); });
+    uint32_t word = 0;
+    EXPECT_EQ(config_space_access_read(0xF0014, 4, &word, device), -1);
+    server.join();
+    destroy_device(device);
+  }));
 }
 
 }  // namespace

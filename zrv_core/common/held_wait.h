@@ -15,6 +15,15 @@
  * a driver or another process's lock goes through one HeldWait, asking
  * Next() between its tries (or Interrupted() between the slices of a
  * blocking call), so that none can miss the rule.
+ *
+ * Some waits are also made by the release that follows the failed
+ * transaction: the mailbox of a NicX server still busy with the request whose
+ * answer was given up on, a serial adapter's answer, a named semaphore that
+ * another process gives back in a moment. Ended at once, the release would
+ * fail too and leave the lock taken while its far end is alive. Those ask
+ * NextSettling(): once an ending signal waits they go on, but only until
+ * kSettleSeconds after this thread first saw it, so that the run still ends
+ * within about that long of the signal.
  */
 #ifndef HELD_WAIT_H
 #define HELD_WAIT_H
@@ -29,6 +38,9 @@ class HeldWait {
 public:
     /* How long a poll tries without pause before it pauses between tries. */
     static constexpr double kSpinSeconds = 0.001;
+    /* How long, after an ending signal was first seen, NextSettling() waits
+     * go on. */
+    static constexpr double kSettleSeconds = 2.0;
 
     HeldWait() : m_start(Now()) {}
 
@@ -62,6 +74,28 @@ public:
         return true;
     }
 
+    /* Next() for a wait that a release may need (see above): once an ending
+     * signal waits behind a hold, it goes on until kSettleSeconds after this
+     * thread first saw one in such a wait, and ends then. */
+    template <typename What>
+    bool NextSettling(What what, long pause_us)
+    {
+        if (!Settling()) return false;
+        const double waited = Waited();
+        m_notice.Check(waited, what);
+        if (waited >= kSpinSeconds) Pause(pause_us);
+        return true;
+    }
+
+    /* The same for a wait bounded by its own time limit, which says
+     * nothing. */
+    bool NextSettling(long pause_us)
+    {
+        if (!Settling()) return false;
+        if (Waited() >= kSpinSeconds) Pause(pause_us);
+        return true;
+    }
+
     /* Sleeps `us` microseconds (a signal that is let through cuts the sleep
      * short, and the caller asks again). */
     static void Pause(long us)
@@ -81,6 +115,27 @@ public:
     }
 
 private:
+    /* Whether a NextSettling() wait goes on: no ending signal waits, or one
+     * was first seen less than kSettleSeconds ago. */
+    static bool Settling()
+    {
+        double& seen = SignalSeen();
+        if (!Interrupted()) {
+            seen = 0;
+            return true;
+        }
+        const double now = Now();
+        if (seen == 0) seen = now;
+        return now - seen < kSettleSeconds;
+    }
+
+    /* When this thread first saw the ending signal that waits, 0 for none. */
+    static double& SignalSeen()
+    {
+        static thread_local double seen = 0;
+        return seen;
+    }
+
     double m_start;
     WaitNotice m_notice;
 };

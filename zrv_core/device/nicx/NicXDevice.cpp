@@ -17,11 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "DeviceLog.h"
-#include "wait_notice.h"
+#include "held_wait.h"
 
 namespace zrv_core {
 
@@ -33,29 +30,34 @@ static uint32_t LoadBusy(const uint32_t* flag) { return __atomic_load_n(flag, __
 
 static void StoreBusy(uint32_t* flag, uint32_t value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
 
-/* Polls until `ready` holds, without a time limit: the server answers when
- * it answers, and another client holds the mailbox until its server has.
- * For about the first millisecond it polls without pause, which keeps a
- * served transaction fast; after that it sleeps briefly between polls, so
- * that a client whose server is slow or gone does not hold a whole CPU for
- * as long as it waits. After 10 s it says once what it waits for. */
+/* The mailbox lock is polled every few milliseconds once its first
+ * millisecond has passed: another client holds it for a whole transaction.
+ * The busy flag is polled closely: the server clears it as soon as it has
+ * answered. */
+static const long oLockPollPauseUs = 4000;
+static const long oFlagPollPauseUs = 100;
+
+/* Polls until `ready` holds. There is no time limit: the server answers when
+ * it answers, and another client holds the mailbox until its server has. The
+ * wait goes as every wait does (HeldWait): without pause for about its first
+ * millisecond, which keeps a served transaction fast, then with `pause_us`
+ * between polls, so that a client whose server is slow or gone does not hold
+ * a CPU; after 10 s it says once what it waits for. While this process holds
+ * a lock of the device, Ctrl-C or a kill ends it, once the server has had
+ * the time to answer what the release that follows needs: false then. */
 template <typename Ready, typename What>
-static void PollUntil(Ready ready, What what)
+static bool PollUntil(Ready ready, What what, long pause_us)
 {
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    WaitNotice notice;
-    while (!ready()) {
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-        if (waited > std::chrono::milliseconds(1))
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        notice.Check(waited.count(), what);
-    }
+    HeldWait wait;
+    while (!ready())
+        if (!wait.NextSettling(what, pause_us)) return false;
+    return true;
 }
 
 template <typename What>
-static void WaitWhileBusy(const sNicXMailbox* mailbox, What what)
+static bool WaitWhileBusy(const sNicXMailbox* mailbox, What what)
 {
-    PollUntil([mailbox] { return LoadBusy(&mailbox->busy) == 0; }, what);
+    return PollUntil([mailbox] { return LoadBusy(&mailbox->busy) == 0; }, what, oFlagPollPauseUs);
 }
 
 NicXDevice::NicXDevice(const std::string& name, eCommunicationType type) : Device(name, type) {}
@@ -99,8 +101,12 @@ int NicXDevice::SendTransaction(uint32_t address, uint32_t, uint32_t* data, eNic
      * request, and one would take the other's answer. The server does not
      * lock; closing the file gives the lock back. The lock is polled as the
      * flag is, so that its wait too can say what it waits for. */
+    const auto let_go = [map, fd] {
+        munmap(map, sizeof(sNicXMailbox));
+        close(fd);
+    };
     int lock_error = 0;
-    PollUntil(
+    const bool locked = PollUntil(
         [fd, &lock_error] {
             lock_error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
             return lock_error != EWOULDBLOCK && lock_error != EINTR;
@@ -108,27 +114,38 @@ int NicXDevice::SendTransaction(uint32_t address, uint32_t, uint32_t* data, eNic
         [&path] {
             return "another process holds the NicX mailbox " + path +
                    ", waiting for the NicX server";
-        });
+        },
+        oLockPollPauseUs);
+    if (!locked) {
+        let_go();
+        DEVICE_FAIL("The wait for the NicX mailbox " + path + " was interrupted");
+    }
     if (lock_error != 0) {
-        munmap(map, sizeof(sNicXMailbox));
-        close(fd);
+        let_go();
         DEVICE_FAIL("Cannot lock " + path + ": " + strerror(lock_error));
     }
-    WaitWhileBusy(mailbox, [&path] {
-        return "the NicX mailbox " + path +
-               " is busy with an earlier request that the NicX server has not answered";
-    });
+    if (!WaitWhileBusy(mailbox, [&path] {
+            return "the NicX mailbox " + path +
+                   " is busy with an earlier request that the NicX server has not answered";
+        })) {
+        let_go();
+        DEVICE_FAIL("The wait for the NicX mailbox " + path + " was interrupted");
+    }
     mailbox->operation = operation;
     mailbox->address = address;
     mailbox->data = data[0];
     StoreBusy(&mailbox->busy, 1);
-    WaitWhileBusy(mailbox, [&path] {
-        return "the NicX server has not answered the request in the mailbox " + path;
-    });
+    /* Given up on, the request stays in the mailbox: the server carries it
+     * out when it comes to it, and the next client waits for that. */
+    if (!WaitWhileBusy(mailbox, [&path] {
+            return "the NicX server has not answered the request in the mailbox " + path;
+        })) {
+        let_go();
+        DEVICE_FAIL("The wait for the NicX server's answer in " + path + " was interrupted");
+    }
     if (operation == eNicXRead) data[0] = mailbox->data;
 
-    munmap(map, sizeof(sNicXMailbox));
-    close(fd);
+    let_go();
     return 4;
 }
 

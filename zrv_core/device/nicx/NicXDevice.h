@@ -42,7 +42,9 @@ public:
     /* One mailbox transaction of the first data word, whatever the length:
      * 4, or ZrvGeneralException when the mailbox file cannot be opened,
      * sized or mapped. Waits for the server without a time limit, saying
-     * once on standard error what it waits for after 10 s of it. */
+     * once on standard error what it waits for after 10 s of it; while this
+     * process holds a lock of the device (signal_hold.h), Ctrl-C or a kill
+     * ends the wait within 2 s with ZrvGeneralException. */
     int Read(uint32_t address, uint32_t length, uint32_t* data) override;
     int Write(uint32_t address, uint32_t length, uint32_t* data) override;
     /* NicX carries no access registers: ZrvGeneralException. */

@@ -13,12 +13,20 @@
 
 #include "DeviceLog.h"
 #include "Semaphore.h"
+#include "held_wait.h"
 
 static const char* const oSource = "zrv_core/device/usb_devices/ndc/NDC";
 static const char* const oSemaphoreName = "ndc_semaphore";
 static const uint8_t oResponseStart = '@';
 static const uint32_t oErrorFlagByte = 6;
 static const uint32_t oErrorTypeByte = 7;
+/* The longest single wait for response bytes: between two, a signal held
+ * back while the semaphore is held is looked at. */
+static const uint64_t oReadSliceUs = 50000;
+/* The pause after a read that brought nothing, once the wait has lasted a
+ * millisecond: a line that is gone answers every read at once with nothing,
+ * and the rest of the timeout is not spent spinning on it. */
+static const long oEmptyReadPauseUs = 1000;
 
 static uint64_t MonotonicMicroseconds()
 {
@@ -56,7 +64,9 @@ NDC::NDC(const std::string& name, zrv_core::eCommunicationType type)
 }
 
 /* While "ndc_semaphore" is ours (up to the whole timeout) every signal is
- * held back by the semaphore's lock itself and acts once it is given back. */
+ * held back by the semaphore's lock itself and acts once it is given back;
+ * an ending one (Ctrl-C, a kill) ends the exchange's waits within 2 s
+ * (HeldWait), so that the semaphore goes back and the signal acts. */
 void NDC::SendTransaction(sNDCHeaderTransaction& transaction)
 {
     if (!m_semaphoreEnabled) {
@@ -76,11 +86,19 @@ void NDC::SendTransaction(sNDCHeaderTransaction& transaction)
         DEVICE_FAIL("Failed to release semaphore");
 }
 
+/* The request goes out and the response comes in within the timeout, which
+ * may be set to over an hour: every wait in it (for room on the line, for
+ * response bytes) goes in slices through HeldWait, and ends early when an
+ * ending signal waits behind a hold. */
 void NDC::Exchange(sNDCHeaderTransaction& transaction)
 {
     const uint64_t start = MonotonicMicroseconds();
+    const auto left_us = [this, start]() -> uint64_t {
+        const uint64_t elapsed = MonotonicMicroseconds() - start;
+        return elapsed >= m_timeout ? 0 : m_timeout - elapsed;
+    };
     DEVICE_LOG()->Info("Requeset packet: " + Hex(transaction.request.data(), transaction.request.size()));
-    m_platform->Write(transaction);
+    m_platform->Write(transaction, static_cast<int>((left_us() + 999) / 1000));
 
     NDC_RESPONSE_STATE state = NDC_WAIT_START;
     uint32_t position = 0;
@@ -88,10 +106,11 @@ void NDC::Exchange(sNDCHeaderTransaction& transaction)
     int got = 0;
     int retries = 0;
     transaction.received = 0;
+    HeldWait wait;
     for (;;) {
-        const uint64_t elapsed = MonotonicMicroseconds() - start;
-        if (elapsed >= m_timeout) DEVICE_FAIL("Failed to read all the response packet");
-        const int wait_ms = static_cast<int>((m_timeout - elapsed + 999) / 1000);
+        const uint64_t left = left_us();
+        if (left == 0) DEVICE_FAIL("Failed to read all the response packet");
+        const int wait_ms = static_cast<int>(((left < oReadSliceUs ? left : oReadSliceUs) + 999) / 1000);
         int count = 1;
         if (state == NDC_READ_REST) {
             if (expected < got) DEVICE_FAIL("Invalid data length to read");
@@ -104,6 +123,8 @@ void NDC::Exchange(sNDCHeaderTransaction& transaction)
                                ". Data length to read: " + std::to_string(count) +
                                ". Response buffer offset: " + std::to_string(position));
             ++retries;
+            if (!wait.NextSettling(oEmptyReadPauseUs))
+                DEVICE_FAIL("Failed to read all the response packet: interrupted");
             continue;
         }
         bool complete = false;

@@ -32,7 +32,8 @@ public:
     /* Writes the request and reads the whole response within the timeout;
      * fails with the adapter's error text when it reports one. The
      * semaphore, when enabled, is held throughout, with every signal held
-     * back meanwhile, and given back on every path. Whatever is
+     * back meanwhile, and given back on every path; an ending signal ends
+     * the exchange's waits within 2 s, whatever the timeout. Whatever is
      * unread on the line is discarded before the request goes out. */
     void SendTransaction(sNDCHeaderTransaction& transaction);
 

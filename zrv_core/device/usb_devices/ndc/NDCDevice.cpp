@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "DeviceLog.h"
+#include "held_wait.h"
 
 static const char* const oSource = "zrv_core/device/usb_devices/ndc/NDCDevice";
 
@@ -89,13 +90,14 @@ static void RequireAnswer(const sNDCHeaderTransaction& transaction, uint32_t byt
 
 void NDCDevice::SendI2CTransaction(sNDCHeaderTransaction& transaction)
 {
+    HeldWait wait;
     for (int attempt = 1;; ++attempt) {
         try {
             SendTransaction(transaction);
             break;
         } catch (const zrv_core::ZrvGeneralException&) {
             DEVICE_LOG()->Warning("Failed to send NDC packet. Retrying attempt " + std::to_string(attempt));
-            if (attempt == oAttempts) throw;
+            if (attempt == oAttempts || !wait.NextSettling(0)) throw;
         }
     }
     if (transaction.received <= oI2CStatusByte || transaction.response[oI2CStatusByte] != 0)

@@ -12,13 +12,26 @@
 #include <unistd.h>
 
 #include "DeviceLog.h"
+#include "held_wait.h"
 
 static const char* const oSource = "zrv_core/device/usb_devices/ndc/NDCPlatform";
+
+/* The longest single wait for room on the line: between two, a signal held
+ * back while the semaphore is held is looked at. */
+static const int oWriteSliceMs = 50;
 
 NDCLinux::NDCLinux(const std::string& file_name) : m_fileName(file_name)
 {
     m_fd = open(file_name.c_str(), O_RDWR | O_NOCTTY);
     if (m_fd < 0) DEVICE_FAIL("Failed to open NDC device " + file_name + ": " + strerror(errno));
+    /* A line that stops taking bytes must not hold a write for good. */
+    const int flags = fcntl(m_fd, F_GETFL);
+    if (flags < 0 || fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(m_fd);
+        m_fd = -1;
+        DEVICE_FAIL("Failed to open NDC device " + file_name + ": " + strerror(error));
+    }
 }
 
 NDCLinux::~NDCLinux()
@@ -47,17 +60,31 @@ void NDCLinux::DiscardInput()
         DEVICE_LOG()->Warning(m_fileName + " input discard error: " + strerror(errno));
 }
 
-void NDCLinux::Write(sNDCHeaderTransaction& transaction)
+/* A line whose other end stops draining fills up: the write then waits for
+ * room in poll, slice by slice, as every wait goes (HeldWait), until the
+ * transaction's time is up. */
+void NDCLinux::Write(sNDCHeaderTransaction& transaction, int wait_ms)
 {
     DiscardInput();
+    HeldWait wait;
     size_t done = 0;
     while (done < transaction.request.size()) {
         const ssize_t rc = write(m_fd, transaction.request.data() + done, transaction.request.size() - done);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) {
-            DEVICE_LOG()->Warning(m_fileName + " write error: " + strerror(errno));
-            return;
+        if (rc > 0) {
+            done += static_cast<size_t>(rc);
+            continue;
         }
-        done += static_cast<size_t>(rc);
+        if (rc < 0 && errno == EINTR) continue;
+        const int error = errno;
+        if (rc < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            const int left_ms = wait_ms - static_cast<int>(wait.Waited() * 1000);
+            if (left_ms > 0 && wait.NextSettling(0)) {
+                struct pollfd room = {m_fd, POLLOUT, 0};
+                poll(&room, 1, left_ms < oWriteSliceMs ? left_ms : oWriteSliceMs);
+                continue;
+            }
+        }
+        DEVICE_LOG()->Warning(m_fileName + " write error: " + strerror(error));
+        return;
     }
 }

@@ -25,18 +25,22 @@ public:
      * `wait_ms` for the first of them: the byte count, 0 when none came, or
      * -1. The caller keeps offset + count within the response. */
     virtual int Read(sNDCHeaderTransaction& transaction, int count, uint32_t offset, int wait_ms) = 0;
-    /* Discards whatever is unread, then writes the whole request; a write
-     * error is only a warning. */
-    virtual void Write(sNDCHeaderTransaction& transaction) = 0;
+    /* Discards whatever is unread, then writes the whole request, waiting
+     * for room on the line up to `wait_ms` (the time the transaction has
+     * left). A write error, or a line that takes nothing more within that
+     * time, is only a warning: "<device file> write error: <reason>". */
+    virtual void Write(sNDCHeaderTransaction& transaction, int wait_ms) = 0;
 };
 
 class NDCLinux : public NDCPlatform {
 public:
-    /* Opens the device file read-write; throws when it cannot. */
+    /* Opens the device file read-write, without waiting in its reads and
+     * writes (they wait in poll, within their time); throws when it
+     * cannot. */
     explicit NDCLinux(const std::string& file_name);
     ~NDCLinux() override;
     int Read(sNDCHeaderTransaction& transaction, int count, uint32_t offset, int wait_ms) override;
-    void Write(sNDCHeaderTransaction& transaction) override;
+    void Write(sNDCHeaderTransaction& transaction, int wait_ms) override;
 
 private:
     void DiscardInput();

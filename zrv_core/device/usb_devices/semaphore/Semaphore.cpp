@@ -11,8 +11,8 @@
 
 #include <iostream>
 
+#include "held_wait.h"
 #include "signal_hold.h"
-#include "wait_notice.h"
 
 std::unique_ptr<BaseSemaphore> FactorySemaphoreOS::m_poSemaphore;
 
@@ -21,12 +21,12 @@ namespace {
 /* A signal that comes while the lock waits acts within one slice. */
 const long oSliceNs = 10 * 1000 * 1000;
 
-double Seconds(const struct timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
-
-/* How many semaphores this thread has taken, and its signal mask before the
- * first. */
+/* How many semaphores this thread has taken, its signal mask before the
+ * first, and the hold that makes their holding count as holding a lock
+ * (signal_hold.h): a wait made meanwhile ends on Ctrl-C or a kill. */
 thread_local int t_taken;
 thread_local sigset_t t_maskBefore;
+thread_local struct signal_hold t_hold;
 
 /* Lets through again exactly the signals that `before` did not block. */
 void UnblockAllBut(const sigset_t& before)
@@ -81,11 +81,16 @@ int LinuxBaseSemaphore::semaphore_close()
 }
 
 /* Every signal is blocked before the wait, so none can slip in between the
- * semaphore taken and a holder's own block. The wait goes in slices: a
- * signal that was let through before and would act now ends it as it ends
- * sem_wait (the mask is put back so the signal is delivered, and the lock
- * fails with EINTR), or is let through and the wait goes on (a stop, a
- * handler with SA_RESTART). The wait has no time limit; after 10 s it
+ * semaphore taken and a holder's own block; the thread's first semaphore
+ * also takes a signal hold, from before its wait until it is given back. A
+ * free semaphore is taken at once. The wait for another holder goes in
+ * slices: a signal that was let through before and would act now ends it as
+ * it ends sem_wait (the mask is put back so the signal is delivered, and the
+ * lock fails with EINTR), or is let through and the wait goes on (a stop, a
+ * handler with SA_RESTART). An ending signal that an outer hold keeps back
+ * (the caller holds a lock already) ends it too, as it ends every wait made
+ * under a hold (HeldWait), once the holder has had the time to give it back
+ * for a release: EINTR as well. The wait has no time limit; after 10 s it
  * says once which semaphore it waits for. */
 int LinuxBaseSemaphore::semaphore_lock()
 {
@@ -94,44 +99,47 @@ int LinuxBaseSemaphore::semaphore_lock()
         return -1;
     }
     sigset_t all, before, watched;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    struct signal_hold* hold = t_taken == 0 ? &t_hold : nullptr;
+    signal_hold_take(hold);
     sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     sigemptyset(&watched);
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&before, sig) == 0) sigaddset(&watched, sig);
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    WaitNotice notice;
-    for (;;) {
+    const auto fail = [&before, hold](int error) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        signal_hold_give(hold);
+        errno = error;
+        return -1;
+    };
+    HeldWait wait;
+    while (sem_trywait(m_semaphore) != 0) {
+        if (errno != EAGAIN && errno != EINTR) return fail(errno);
         if (signal_pending_acts(&watched)) {
             sigset_t ending, resuming;
             SplitWatched(watched, &ending, &resuming);
             const bool interrupted = signal_pending_acts(&ending) != 0;
             pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            if (interrupted) {
-                errno = EINTR;
-                return -1;
-            }
+            if (interrupted) return fail(EINTR);
             pthread_sigmask(SIG_BLOCK, &all, nullptr);
         }
+        if (!wait.NextSettling(
+                [this] {
+                    return "the semaphore " + m_name +
+                           " is taken: another process holds it, or a killed run left it taken";
+                },
+                0))
+            return fail(EINTR);
         struct timespec until;
         clock_gettime(CLOCK_MONOTONIC, &until);
-        notice.Check(Seconds(until) - Seconds(start), [this] {
-            return "the semaphore " + m_name +
-                   " is taken: another process holds it, or a killed run left it taken";
-        });
         until.tv_nsec += oSliceNs;
         if (until.tv_nsec >= 1000000000L) {
             until.tv_nsec -= 1000000000L;
             ++until.tv_sec;
         }
         if (sem_clockwait(m_semaphore, CLOCK_MONOTONIC, &until) == 0) break;
-        if (errno != ETIMEDOUT && errno != EINTR) {
-            const int error = errno;
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            errno = error;
-            return -1;
-        }
+        if (errno != ETIMEDOUT && errno != EINTR) return fail(errno);
     }
     if (t_taken++ == 0) t_maskBefore = before;
     return 0;
@@ -147,7 +155,10 @@ int LinuxBaseSemaphore::semaphore_unlock()
     }
     const int rc = sem_post(m_semaphore);
     const int error = errno;
-    if (t_taken > 0 && --t_taken == 0) UnblockAllBut(t_maskBefore);
+    if (t_taken > 0 && --t_taken == 0) {
+        UnblockAllBut(t_maskBefore);
+        signal_hold_give(&t_hold);
+    }
     errno = error;
     return rc;
 }

@@ -25,9 +25,12 @@ public:
      * semaphore blocks every signal in the calling thread, from before the
      * wait until the thread gives its last semaphore back: a signal that
      * ended the process in between would leave the semaphore taken for every
-     * later process. The wait for another holder is as interruptible as
-     * sem_wait: a signal that sem_wait would let in ends it (-1, EINTR) or
-     * acts and lets it go on (a stop, a handler with SA_RESTART). */
+     * later process. Holding it counts as holding a lock (signal_hold.h):
+     * a wait made meanwhile ends on Ctrl-C or a kill. The wait for another
+     * holder is as interruptible as sem_wait: a signal that sem_wait would
+     * let in ends it (-1, EINTR) or acts and lets it go on (a stop, a
+     * handler with SA_RESTART); inside an outer hold, an ending signal that
+     * the hold keeps back ends it too (-1, EINTR) within 2 s. */
     virtual int semaphore_lock() = 0;
     virtual int semaphore_unlock() = 0;
 

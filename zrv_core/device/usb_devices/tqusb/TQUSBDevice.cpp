@@ -23,6 +23,7 @@
 
 #include "DeviceLog.h"
 #include "OperatingSystemAPI.h"
+#include "held_wait.h"
 
 static const char* const oSource = "zrv_core/device/usb_devices/tqusb/TQUSBDevice";
 
@@ -112,6 +113,7 @@ int TQUSBDevice::Read(uint32_t offset, uint32_t length, uint32_t* data)
     AppendAddressing(offset, m_addressWidth != 0, t);
     t.request.push_back(static_cast<uint8_t>((m_secondaryAddress << 1) | m_readBit));
     t.request.push_back(static_cast<uint8_t>(length));
+    HeldWait wait;
     for (int attempt = 1; attempt <= oAttempts; ++attempt) {
         try {
             SendTransaction(t);
@@ -121,6 +123,9 @@ int TQUSBDevice::Read(uint32_t offset, uint32_t length, uint32_t* data)
             DEVICE_LOG()->Warning("Failed to send TQUSB packet. Retrying attempt " +
                                   std::to_string(attempt));
         }
+        if (attempt < oAttempts && !wait.NextSettling(0))
+            DEVICE_FAIL("Failed to send TQUSB packet: retries interrupted after " +
+                        std::to_string(attempt));
     }
     DEVICE_FAIL("Failed to send TQUSB packet after " + std::to_string(oAttempts) + " retries");
 }
@@ -134,13 +139,14 @@ int TQUSBDevice::Write(uint32_t offset, uint32_t length, uint32_t* data)
     t.request.push_back(static_cast<uint8_t>(length));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
     if (length) t.request.insert(t.request.end(), bytes, bytes + length);
+    HeldWait wait;
     for (int attempt = 1;; ++attempt) {
         try {
             return SendTransaction(t);
         } catch (const zrv_core::ZrvGeneralException&) {
             DEVICE_LOG()->Warning("Failed to send TQUSB packet. Retrying attempt " +
                                   std::to_string(attempt));
-            if (attempt == oAttempts) throw;
+            if (attempt == oAttempts || !wait.NextSettling(0)) throw;
         }
     }
 }
@@ -158,11 +164,13 @@ int TQUSBDevice::AccessRegisterGet(uint32_t*, uint32_t, uint32_t, int&)
 void TQUSBDevice::ScanI2C(sTQUSBHeaderTransaction& transaction)
 {
     std::unique_ptr<zrv_core::OperatingSystemAPI> os = zrv_core::FactoryOperatingSystemAPI::GetInstance();
+    HeldWait wait;
     for (int attempt = 0; attempt < oAttempts; ++attempt) {
         try {
             SendTransaction(transaction);
             return;
         } catch (const zrv_core::ZrvGeneralException&) {
+            if (!wait.NextSettling(0)) break;
             DEVICE_LOG()->Info("Waiting 5 milliseconds...");
             os->MilliSecondsSleep(oScanPauseMs);
         }
