@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "icmd.h"
+#include "held_wait.h"
 #include "icmd_internal.h"
 #include "semaphore_release.h"
 #include "tiles.h"
@@ -403,7 +404,7 @@ static int settle_icmd_semaphore(mfile* mf)
  * signal is waiting (the run is ending), when it is given back at once. */
 static int semaphore_taken(mfile* mf)
 {
-    if (signal_hold_interrupted()) {
+    if (HeldWait::Interrupted()) {
         icmd_clear_semaphore_com(mf);
         return ME_ICMD_STATUS_SEMAPHORE_TO;
     }
@@ -434,8 +435,14 @@ int icmd_take_semaphore_com(mfile* mf, uint32_t ticket)
             mf->icmd.took_semaphore = 1;
             return semaphore_taken(mf);
         }
-        if (!mf->icmd.sem_may_be_ours) signal_hold_give(&mf->icmd.sem_hold);
+        /* A semaphore that may be ours, or a release that failed while it
+         * was, keeps the hold. */
+        if (!mf->icmd.sem_may_be_ours && !mf->icmd.took_semaphore)
+            signal_hold_give(&mf->icmd.sem_hold);
         if (rc) return rc;
+        /* Given back, the signal acts here; under a hold that goes on (an
+         * outer one, or one this handle keeps) the wait ends. */
+        if (HeldWait::Interrupted()) return ME_ICMD_STATUS_SEMAPHORE_TO;
         if (attempt < kSemAttempts) zrv_msleep((unsigned)(rand() % 50));
     }
     return ME_ICMD_STATUS_SEMAPHORE_TO;
