@@ -453,8 +453,9 @@ int icmd_take_semaphore_com(mfile* mf, uint32_t ticket)
  * release that may not have gone through leaves took_semaphore set for
  * icmd_close when the semaphore may still be this process's: with a ticket
  * whenever it could not be read, without one only when no 0 left. One that
- * may be ours is read before anything is written. The hold is given back
- * either way. */
+ * may be ours is read before anything is written. The hold goes with the
+ * semaphore: it is kept while took_semaphore stays set, so that a signal
+ * meanwhile waits for the close's release, and given back otherwise. */
 static int release_icmd_semaphore(mfile* mf, int check_first)
 {
     const int ticketed = icmd_over_vsec(mf);
@@ -462,11 +463,11 @@ static int release_icmd_semaphore(mfile* mf, int check_first)
     mf->icmd.sem_may_be_ours = 0;
     const int rc = ticketed ? semaphore_release_ticket(mf, free_icmd_semaphore, read_icmd_semaphore,
                                                        icmd_process_ticket(), check_first,
-                                                       &mf->icmd.sem_hold, "ICMD semaphore")
-                            : semaphore_release(mf, free_icmd_semaphore, &mf->icmd.sem_hold,
-                                                "ICMD semaphore");
+                                                       nullptr, "ICMD semaphore")
+                            : semaphore_release(mf, free_icmd_semaphore, nullptr, "ICMD semaphore");
     mf->icmd.took_semaphore =
         rc == SEMAPHORE_STILL_HELD || (ticketed && rc == SEMAPHORE_MAY_BE_FREED);
+    if (!mf->icmd.took_semaphore) signal_hold_give(&mf->icmd.sem_hold);
     return rc == SEMAPHORE_RELEASED ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
 }
 
@@ -552,6 +553,10 @@ void icmd_close(mfile* mf)
                            : release_icmd_semaphore(mf, icmd_over_vsec(mf));
         if (rc) DBG_PRINTF("Failed to clear semaphore!\n");
     }
+    /* What the close could not release is left as it is (and said); the
+     * hold goes with the handle. */
+    mf->icmd.took_semaphore = 0;
+    signal_hold_give(&mf->icmd.sem_hold);
     mf->icmd.opened = 0;
 }
 
