@@ -48,6 +48,7 @@ constexpr int kSemAttempts = 256;
 constexpr int kInbandLockOk = 0x400;
 constexpr int kInbandOpLock = 1;
 constexpr int kInbandOpRelease = 3;
+constexpr int kInbandReleaseTries = 3;
 constexpr int kMaxStackFrames = 10;
 
 /* Gateway base of the Brell gearbox, read once per process. */
@@ -270,21 +271,30 @@ int inband_lock(mfile* mf, int* taken)
     return ME_OK;
 }
 
+/* The release carries this process's key, and only that key frees the lock:
+ * sent again after a failure it cannot free another's, so it is tried up to
+ * three times, 1 ms apart, like the other releases. An answer that shows
+ * another key holding it says ours is gone already. When none goes through
+ * the key is kept (icmd_close tries again) and that is said. */
 int inband_release(mfile* mf)
 {
     if (!mf->icmd.lock_key) return ME_OK;
-    DBG_PRINTF("VS_MAD SEM Release ..\n");
-    uint32_t key = 0;
-    uint8_t flag = 0, byte = 0;
-    int rc = mib_semaphore_lock_vs_mad(mf, kInbandOpRelease, 0, mf->icmd.lock_key, &key, &flag,
-                                       &byte, 1);
-    if ((rc & ~kInbandLockOk) || key) {
+    for (int attempt = 0; attempt < kInbandReleaseTries; ++attempt) {
+        if (attempt) zrv_msleep(1);
+        DBG_PRINTF("VS_MAD SEM Release ..\n");
+        uint32_t key = 0;
+        uint8_t flag = 0, byte = 0;
+        const int rc = mib_semaphore_lock_vs_mad(mf, kInbandOpRelease, 0, mf->icmd.lock_key, &key,
+                                                 &flag, &byte, 1);
+        if (!(rc & ~kInbandLockOk) && key != mf->icmd.lock_key) {
+            DBG_PRINTF("Succeeded!\n");
+            mf->icmd.lock_key = 0;
+            return ME_OK;
+        }
         DBG_PRINTF("Failed!\n");
-        return ME_ICMD_STATUS_CR_FAIL;
     }
-    DBG_PRINTF("Succeeded!\n");
-    mf->icmd.lock_key = 0;
-    return ME_OK;
+    semaphore_warn_unreleased("ICMD semaphore");
+    return ME_ICMD_STATUS_CR_FAIL;
 }
 
 }  // namespace
@@ -479,9 +489,11 @@ int icmd_clear_semaphore_com(mfile* mf)
         return ME_OK;
     }
     if (is_inband_semaphore(mf)) {
+        /* A lock whose release did not go through stays this handle's, with
+         * the hold, until icmd_close tries again. */
         const int rc = inband_release(mf);
-        mf->icmd.took_semaphore = 0;
-        signal_hold_give(&mf->icmd.sem_hold);
+        mf->icmd.took_semaphore = mf->icmd.lock_key != 0;
+        if (!mf->icmd.took_semaphore) signal_hold_give(&mf->icmd.sem_hold);
         return rc;
     }
     return release_icmd_semaphore(mf, 0);
