@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "device_bridge.h"
+#include "held_wait.h"
 #include "i2c_gw.h"
 #include "mtcr_int.h"
 #include "remote.h"
@@ -77,7 +78,8 @@ int read_id(mfile* mf, uint32_t* id)
 }
 
 /* One block through the gateway the device uses; the handle's address mode
- * is the transfer's for its duration. */
+ * is the transfer's for its duration. The pieces go on while no ending signal
+ * waits behind a hold (held_wait.h). */
 int gateway_block(mfile* mf, int mode, unsigned int offset, uint8_t* bytes, int length, bool write)
 {
     if (pci_i2c_access_prevented(mf) && !is_livefish_device(mf) && !getenv("FORCE_I2C"))
@@ -85,7 +87,12 @@ int gateway_block(mfile* mf, int mode, unsigned int offset, uint8_t* bytes, int 
     const uint32_t saved_mode = mf->i2c_addr_mode;
     mf->i2c_addr_mode = (uint32_t)mode;
     int done = 0;
+    HeldWait wait;
     while (done < length) {
+        if (done && !wait.Next(0)) {
+            done = fail_errno(EINTR);
+            break;
+        }
         int piece = 1;
         int rc;
         if (mf->use_smbus) {
@@ -143,7 +150,12 @@ int gateway_detect(mfile* mf, uint8_t table[128])
     const unsigned char saved = mf->i2c_secondary;
     unsigned int address = mf->cr_space_offset;
     int rc = 0;
+    HeldWait wait;
     for (int secondary = 0; secondary < 128; ++secondary) {
+        if (secondary && !wait.Next(0)) {
+            rc = fail_errno(EINTR);
+            break;
+        }
         int width = 0;
         if (secondary == 0x48) {
             width = 4;
@@ -166,19 +178,25 @@ int i2cdev_detect(mfile* mf, uint8_t table[128])
 {
     const unsigned char saved = mf->i2c_secondary;
     const uint32_t saved_mode = mf->i2c_addr_mode;
+    int rc = 0;
+    HeldWait wait;
     for (int secondary = 0; secondary < 128; ++secondary) {
+        if (secondary && !wait.Next(0)) {
+            rc = fail_errno(EINTR);
+            break;
+        }
         i2c_update_secondary_address((uint32_t)secondary, mf->device);
         i2c_set_i2c_address_width(0, mf->device);
         uint32_t byte = 0;
         const bool read = (secondary >= 0x30 && secondary <= 0x37) || (secondary >= 0x50 && secondary <= 0x5F);
-        const int rc = read ? config_space_access_read(0, 1, &byte, mf->device)
-                            : config_space_access_write(0, 0, &byte, mf->device);
-        if (rc >= 0) table[secondary] = 1;
+        const int found = read ? config_space_access_read(0, 1, &byte, mf->device)
+                               : config_space_access_write(0, 0, &byte, mf->device);
+        if (found >= 0) table[secondary] = 1;
     }
     mf->i2c_secondary = saved;
     mf->i2c_addr_mode = saved_mode;
     i2c_update_secondary_address(saved, mf->device);
-    return 0;
+    return rc;
 }
 
 } // namespace
@@ -226,7 +244,9 @@ int change_i2c_secondary_address(mfile* mf)
     if (!is_secure_debug_access((uint16_t)first)) return 0;
     mf->i2c_secondary = kSecureSecondary;
     pass_secondary(mf, kSecureSecondary);
+    HeldWait wait;
     for (int i = 0; i < kSecureRereads; ++i) {
+        if (i && !wait.Next(0)) return 1;
         uint32_t id = 0;
         if (read_id(mf, &id)) return 1;
         DBG_PRINTF("Device id from 0x47 is 0x%x\n", id);

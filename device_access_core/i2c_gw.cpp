@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "held_wait.h"
 #include "i2c_access.h"
 #include "lock_files.h"
 #include "mtcr_int.h"
@@ -184,6 +185,14 @@ int gateway_lock(mfile* mf, int operation)
     return fail_errno(err);
 }
 
+/* Between two reads of a gateway poll: the gateway's own bound is in reads,
+ * the last ones 100 us apart. The poll ends early when an ending signal waits
+ * behind a hold (held_wait.h). */
+bool next_poll(HeldWait& wait, int reads)
+{
+    return !reads || wait.Next(reads >= kPollsBeforeSleep ? 100 : 0);
+}
+
 /* ---- I2C primary gateway transactions ---- */
 
 uint32_t secondary_bits(mfile* mf) { return mf->i2c_secondary & 0x7Fu; }
@@ -221,9 +230,14 @@ int locked_attempt(mfile* mf, unsigned int offset, uint8_t* bytes, int size, boo
     return rc;
 }
 
+/* The attempts go on while no ending signal waits behind a hold: a transfer
+ * made while the handle holds a semaphore or lock bit of the device ends
+ * then, so that it is released and the signal acts. */
 int primary_transfer(mfile* mf, unsigned int offset, uint8_t* bytes, int size, bool write)
 {
+    HeldWait wait;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt && !wait.Next(0)) return fail_errno(EINTR);
         const int rc = locked_attempt(mf, offset, bytes, size, write);
         if (rc < 0) return -1;
         if (rc == kResultDone) return size;
@@ -258,11 +272,15 @@ extern "C" {
 static int drop_lock_bit(mfile* mf);
 
 /* A lock bit whose clear never left this host is still this handle's: it is
- * cleared before the handle goes, or it would stay set for good. */
+ * cleared before the handle goes, or it would stay set for good. When that
+ * clear is refused again, the bit is left set (and that has been said), and
+ * the hold goes with the handle: the signals are let through either way. */
 void i2c_gw_close(mfile* mf)
 {
     if (!mf) return;
     drop_lock_bit(mf);
+    mf->i2c_gw.smbus_lock_ours = 0;
+    signal_hold_give(&mf->i2c_gw.hold);
     if (mf->i2c_gw.lock_file_tried) close_lock_pair(&mf->i2c_gw.lock_fd);
     mf->i2c_gw.lock_file_tried = 0;
 }
@@ -319,8 +337,9 @@ int wait_trans(mfile* mf)
 {
     const int gw = get_i2cm_gw_addr(mf);
     if (!gw) return fail_errno(EIO);
+    HeldWait wait;
     for (int reads = 0; reads < kPollLimit; ++reads) {
-        if (reads >= kPollsBeforeSleep) usleep(100);
+        if (!next_poll(wait, reads)) return fail_errno(EINTR);
         uint32_t word = 0;
         if (mread4(mf, (unsigned)gw, &word) != 4) return -1;
         if (!(word & kCmdMask)) return (int)((word >> 16) & 7);
@@ -460,17 +479,15 @@ static int take_lock_bit(mfile* mf, const ctrl_config& c, int gw)
 {
     const unsigned address = (unsigned)gw + c.status_offset;
     const uint32_t bit = 1u << c.lock_bit;
+    HeldWait wait;
     for (int reads = 0; reads < kPollLimit; ++reads) {
-        if (reads >= kPollsBeforeSleep) usleep(100);
+        if (!next_poll(wait, reads)) return fail_errno(EINTR);
         uint32_t word = 0;
         if (mread4(mf, address, &word) != 4) {
             DBG_PRINTF("Failed to read smbus lock\n");
             return -1;
         }
-        if (word & bit) {
-            if (signal_hold_interrupted()) return fail_errno(EINTR);
-            continue;
-        }
+        if (word & bit) continue;
         signal_hold_take(&mf->i2c_gw.hold);
         const bool written = mwrite4(mf, address, word | bit) == 4;
         if (written || !mf->write_unsent) {
@@ -586,16 +603,14 @@ int smbus_wait_trans(mfile* mf)
     const int gw = smbus_gw(mf);
     if (gw < 0) return -1;
     const ctrl_config& c = layout_of(mf);
+    /* The lock bit is ours: an ending signal stops the wait so the unlock
+     * runs and the signal acts. */
+    HeldWait wait;
     for (int reads = 0; reads < kPollLimit; ++reads) {
-        if (reads >= kPollsBeforeSleep) usleep(100);
+        if (!next_poll(wait, reads)) return fail_errno(EINTR);
         uint32_t status = 0;
         if (mread4(mf, (unsigned)gw + c.status_offset, &status) != 4) return -1;
-        if (status & (1u << c.busy_bit)) {
-            /* The lock bit is ours: an ending signal stops the wait so the
-             * unlock runs and the signal acts. */
-            if (signal_hold_interrupted()) return fail_errno(EINTR);
-            continue;
-        }
+        if (status & (1u << c.busy_bit)) continue;
         uint32_t nack = 0;
         if (mread4(mf, (unsigned)gw + c.nack_offset, &nack) != 4) return -1;
         return (nack & kNackBit) ? 1 : 0;

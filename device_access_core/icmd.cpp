@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "icmd.h"
+#include "held_wait.h"
 #include "icmd_internal.h"
 #include "semaphore_release.h"
 #include "tiles.h"
@@ -47,6 +48,7 @@ constexpr int kSemAttempts = 256;
 constexpr int kInbandLockOk = 0x400;
 constexpr int kInbandOpLock = 1;
 constexpr int kInbandOpRelease = 3;
+constexpr int kInbandReleaseTries = 3;
 constexpr int kMaxStackFrames = 10;
 
 /* Gateway base of the Brell gearbox, read once per process. */
@@ -276,21 +278,30 @@ int inband_lock(mfile* mf, int* taken)
     return ME_OK;
 }
 
+/* The release carries this process's key, and only that key frees the lock:
+ * sent again after a failure it cannot free another's, so it is tried up to
+ * three times, 1 ms apart, like the other releases. An answer that shows
+ * another key holding it says ours is gone already. When none goes through
+ * the key is kept (icmd_close tries again) and that is said. */
 int inband_release(mfile* mf)
 {
     if (!mf->icmd.lock_key) return ME_OK;
-    DBG_PRINTF("VS_MAD SEM Release ..\n");
-    uint32_t key = 0;
-    uint8_t flag = 0, byte = 0;
-    int rc = mib_semaphore_lock_vs_mad(mf, kInbandOpRelease, 0, mf->icmd.lock_key, &key, &flag,
-                                       &byte, 1);
-    if ((rc & ~kInbandLockOk) || key) {
+    for (int attempt = 0; attempt < kInbandReleaseTries; ++attempt) {
+        if (attempt) zrv_msleep(1);
+        DBG_PRINTF("VS_MAD SEM Release ..\n");
+        uint32_t key = 0;
+        uint8_t flag = 0, byte = 0;
+        const int rc = mib_semaphore_lock_vs_mad(mf, kInbandOpRelease, 0, mf->icmd.lock_key, &key,
+                                                 &flag, &byte, 1);
+        if (!(rc & ~kInbandLockOk) && key != mf->icmd.lock_key) {
+            DBG_PRINTF("Succeeded!\n");
+            mf->icmd.lock_key = 0;
+            return ME_OK;
+        }
         DBG_PRINTF("Failed!\n");
-        return ME_ICMD_STATUS_CR_FAIL;
     }
-    DBG_PRINTF("Succeeded!\n");
-    mf->icmd.lock_key = 0;
-    return ME_OK;
+    semaphore_warn_unreleased("ICMD semaphore");
+    return ME_ICMD_STATUS_CR_FAIL;
 }
 
 }  // namespace
@@ -414,7 +425,7 @@ static int settle_icmd_semaphore(mfile* mf)
  * signal is waiting (the run is ending), when it is given back at once. */
 static int semaphore_taken(mfile* mf)
 {
-    if (signal_hold_interrupted()) {
+    if (HeldWait::Interrupted()) {
         icmd_clear_semaphore_com(mf);
         return ME_ICMD_STATUS_SEMAPHORE_TO;
     }
@@ -445,8 +456,14 @@ int icmd_take_semaphore_com(mfile* mf, uint32_t ticket)
             mf->icmd.took_semaphore = 1;
             return semaphore_taken(mf);
         }
-        if (!mf->icmd.sem_may_be_ours) signal_hold_give(&mf->icmd.sem_hold);
+        /* A semaphore that may be ours, or a release that failed while it
+         * was, keeps the hold. */
+        if (!mf->icmd.sem_may_be_ours && !mf->icmd.took_semaphore)
+            signal_hold_give(&mf->icmd.sem_hold);
         if (rc) return rc;
+        /* Given back, the signal acts here; under a hold that goes on (an
+         * outer one, or one this handle keeps) the wait ends. */
+        if (HeldWait::Interrupted()) return ME_ICMD_STATUS_SEMAPHORE_TO;
         if (attempt < kSemAttempts) zrv_msleep((unsigned)(rand() % 50));
     }
     return ME_ICMD_STATUS_SEMAPHORE_TO;
@@ -457,8 +474,9 @@ int icmd_take_semaphore_com(mfile* mf, uint32_t ticket)
  * release that may not have gone through leaves took_semaphore set for
  * icmd_close when the semaphore may still be this process's: with a ticket
  * whenever it could not be read, without one only when no 0 left. One that
- * may be ours is read before anything is written. The hold is given back
- * either way. */
+ * may be ours is read before anything is written. The hold goes with the
+ * semaphore: it is kept while took_semaphore stays set, so that a signal
+ * meanwhile waits for the close's release, and given back otherwise. */
 static int release_icmd_semaphore(mfile* mf, int check_first)
 {
     const int ticketed = icmd_over_vsec(mf);
@@ -471,11 +489,11 @@ static int release_icmd_semaphore(mfile* mf, int check_first)
                                   ticketed ? "ICMD semaphore" : nullptr);
     const int rc = ticketed ? semaphore_release_ticket(mf, free_icmd_semaphore, read_icmd_semaphore,
                                                        icmd_process_ticket(), check_first,
-                                                       &mf->icmd.sem_hold, "ICMD semaphore")
-                            : semaphore_release(mf, free_icmd_semaphore, &mf->icmd.sem_hold,
-                                                "ICMD semaphore");
+                                                       nullptr, "ICMD semaphore")
+                            : semaphore_release(mf, free_icmd_semaphore, nullptr, "ICMD semaphore");
     mf->icmd.took_semaphore =
         rc == SEMAPHORE_STILL_HELD || (ticketed && rc == SEMAPHORE_MAY_BE_FREED);
+    if (!mf->icmd.took_semaphore) signal_hold_give(&mf->icmd.sem_hold);
     return rc == SEMAPHORE_RELEASED ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
 }
 
@@ -487,9 +505,11 @@ int icmd_clear_semaphore_com(mfile* mf)
         return ME_OK;
     }
     if (is_inband_semaphore(mf)) {
+        /* A lock whose release did not go through stays this handle's, with
+         * the hold, until icmd_close tries again. */
         const int rc = inband_release(mf);
-        mf->icmd.took_semaphore = 0;
-        signal_hold_give(&mf->icmd.sem_hold);
+        mf->icmd.took_semaphore = mf->icmd.lock_key != 0;
+        if (!mf->icmd.took_semaphore) signal_hold_give(&mf->icmd.sem_hold);
         return rc;
     }
     return release_icmd_semaphore(mf, 0);
@@ -561,6 +581,10 @@ void icmd_close(mfile* mf)
                            : release_icmd_semaphore(mf, icmd_over_vsec(mf));
         if (rc) DBG_PRINTF("Failed to clear semaphore!\n");
     }
+    /* What the close could not release is left as it is (and said); the
+     * hold goes with the handle. */
+    mf->icmd.took_semaphore = 0;
+    signal_hold_give(&mf->icmd.sem_hold);
     mf->icmd.opened = 0;
 }
 

@@ -14,6 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "held_wait.h"
 #include "mtcr_int.h"
 #include "semaphore_release.h"
 
@@ -97,10 +98,14 @@ void params_to_piece(const uint32_t param[2], uint8_t* piece)
 
 extern "C" {
 
+/* The wait keeps its own count of reads and its own pauses. An ending signal
+ * while the semaphore is held ends it (held_wait.h), so that the command
+ * fails, releases it, and the signal acts. */
 int tools_cmdif_wait_go(mfile* mf, int* iterations)
 {
     int delay_ms = 1;
     for (int i = 0; i < kGoReads; ++i) {
+        if (i && HeldWait::Interrupted()) return ME_CMDIF_BUSY;
         if (i >= kGoReadsBeforeSleep) {
             usleep(delay_ms * 1000);
             if (delay_ms < kGoSleepMaxMs) delay_ms *= 2;
@@ -111,15 +116,16 @@ int tools_cmdif_wait_go(mfile* mf, int* iterations)
             if (iterations) *iterations = i;
             return ME_OK;
         }
-        /* An ending signal while the semaphore is held ends the wait, so
-         * that the command fails, releases it, and the signal acts. */
-        if (signal_hold_interrupted()) return ME_CMDIF_BUSY;
     }
     return ME_CMDIF_BUSY;
 }
 
+/* One command. None is started while an ending signal waits behind the
+ * semaphore's hold: the mailbox's pieces, the command and its reply's pieces
+ * are one command each, and the run ends between them. */
 static int tools_cmdif_send_cmd_int(mfile* mf, tools_cmdif_cmd* cmd)
 {
+    if (HeldWait::Interrupted()) return ME_CMDIF_BUSY;
     if (tools_cmdif_wait_go(mf, nullptr)) return ME_CMDIF_BUSY;
 
     uint32_t hcr[7];
@@ -184,13 +190,16 @@ int tools_cmdif_flash_lock(mfile* mf, int lock)
         }
         const bool read = read_rc == 0;
         if (read && word == 0) {
-            if (!signal_hold_interrupted()) return ME_OK;
+            if (!HeldWait::Interrupted()) return ME_OK;
             tools_cmdif_unlock_semaphore(mf);
             return ME_SEM_LOCKED;
         }
         if (read_rc == 1) semaphore_warn_unreleased("tools semaphore");
         signal_hold_give(&mf->tools_cmdif.sem_hold);
         if (!read) return ME_CR_ERROR;
+        /* Given back, the signal acts here; under a hold that goes on (an
+         * outer command's, or a lock this handle keeps) the wait ends. */
+        if (HeldWait::Interrupted()) return ME_SEM_LOCKED;
         usleep((rand() % 5) * 1000);
     }
     return ME_SEM_LOCKED;

@@ -403,6 +403,48 @@ TEST(I2cGateway, SmbusGatewayCarriesOffsetAndDataInOneTransactionUnderItsLock) {
   }
 }
 
+// Each wait of an I2C gateway transfer made while a hold is on (the handle's caller holds a
+// semaphore of the device, or keeps a lock whose release is owed) ends when an ending signal comes:
+// the transfer fails, the caller's release runs and the signal acts, far from the wait's own bound
+// (5012 reads of a command that never ends, 100 tries of a write nobody acknowledges, the pieces of
+// a block).
+TEST(I2cGateway, ItsWaitsUnderAHoldEndOnASignal) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  auto result = run_with_sim_function(with_bus(0x1F5, 1), [](FuseFunctionServer& server) {
+    const struct {
+      const char* what;
+      uint32_t busy_reads;
+      bool write;
+      uint8_t secondary;
+      int length;
+      uint64_t vexil_sim::AdapterStats::*spent;
+      uint64_t most;
+    } rows[] = {
+        {"a command that never ends", vexil_sim::kForever, false, kEeprom, 1,
+         &vexil_sim::AdapterStats::i2c_busy_shown, 1},
+        {"a write nobody acknowledges", 0, true, kSilent, 1, &vexil_sim::AdapterStats::i2c_nacks, 1},
+        {"a block of four pieces", 0, false, kEeprom, 4, &vexil_sim::AdapterStats::i2c_transactions, 3},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      vexil_sim::FaultKnobs knobs;
+      knobs.i2c_busy_reads = row.busy_reads;
+      knobs.signal = SIGINT;
+      knobs.signal_at_command = true;
+      const StepEnd end = run_step_in_child(server, knobs, true, nullptr, [&row](mfile* mf) {
+        Bytes bytes(4, 0x5A);
+        const int rc = row.write ? mwrite_i2cblock(mf, row.secondary, 1, 0x10, bytes.data(), row.length)
+                                 : mread_i2cblock(mf, row.secondary, 1, 0x10, bytes.data(), row.length);
+        return rc == -1 && errno == EINTR ? 0 : 1;
+      });
+      EXPECT_EQ(end.signal, SIGINT) << "exit status " << end.exit_status;
+      EXPECT_LE(end.after.*row.spent - end.before.*row.spent, row.most);
+      EXPECT_EQ(end.after.held_semaphores, 0u);
+    }
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
 constexpr uint32_t kGpioEnable1 = 0xF2028, kGpioEnable0 = 0xF202C;
 constexpr uint32_t kForcedLockWord = 0xF4204;  // status register of SMBus gateway 0 of 0x209 and 0x212
 
@@ -470,14 +512,16 @@ TEST(I2cGateway, NoFailedAccessLeavesTheSmbusLockBitSetOrTheSignalsHeld) {
 
 // A clear of the lock bit refused three times (every access of the unlock fails: no 0 left this
 // host) leaves the bit this handle's, and the ending signals held: its next transfer clears it and
-// runs, and a handle that makes none clears it at close.
+// runs, and a handle that makes none clears it at close. A close whose clear is refused again
+// leaves the bit set, says so, and lets the signals through: the hold goes with the handle.
 TEST(I2cGateway, ALockBitWhoseClearWasRefusedIsClearedByTheNextTransferOrTheClose) {
   SKIP_WITHOUT_FUSE_FUNCTION();
   auto result = run_with_sim_function(with_bus(0x212, 2), [](FuseFunctionServer& server) {
     ScopedEnv force("FORCE_I2C", "1");
     const Bytes stored = pattern(512, 3);
-    for (bool next_transfer : {true, false}) {
-      SCOPED_TRACE(next_transfer ? "next transfer" : "close");
+    enum Ending { kNextTransfer, kClose, kCloseRefused };
+    for (Ending ending : {kNextTransfer, kClose, kCloseRefused}) {
+      SCOPED_TRACE(ending);
       mfile* mf = open_function();
       ASSERT_NE(mf, nullptr);
       const uint64_t per_transfer = accesses_per_transfer(mf, server);
@@ -493,24 +537,30 @@ TEST(I2cGateway, ALockBitWhoseClearWasRefusedIsClearedByTheNextTransferOrTheClos
         EXPECT_EQ(mread_i2cblock(mf, kEeprom, 2, 0x10, got.data(), 4), -1);
         EXPECT_NE(quiet.text().find("-W- The SMBus lock bit could not be released.\n"), std::string::npos);
       }
-      server.set_knobs(vexil_sim::FaultKnobs{});
+      if (ending != kCloseRefused) server.set_knobs(vexil_sim::FaultKnobs{});
       uint32_t lock = 0;
       ASSERT_TRUE(server.read_space(vexil_sim::kSpaceCr, kForcedLockWord, lock));
       ASSERT_NE(lock & 1u << 31, 0u) << "refused: still set";
       EXPECT_FALSE(let_through(SIGINT)) << "the ending signals stay held while the bit is ours";
-      if (next_transfer) {
+      if (ending == kNextTransfer) {
         got.assign(4, 0);
         EXPECT_EQ(mread_i2cblock(mf, kEeprom, 2, 0x10, got.data(), 4), 4) << strerror(errno);
         EXPECT_EQ(got, Bytes(stored.begin() + 0x10, stored.begin() + 0x14));
         ASSERT_TRUE(server.read_space(vexil_sim::kSpaceCr, kForcedLockWord, lock));
         EXPECT_EQ(lock & 1u << 31, 0u) << "after the next transfer";
       }
-      mclose(mf);
+      {
+        vexil_test::CapturedStream err(2);
+        mclose(mf);
+        EXPECT_EQ(err.text().find("-W- The SMBus lock bit could not be released.\n") != std::string::npos,
+                  ending == kCloseRefused) << err.text();
+      }
+      EXPECT_TRUE(let_through(SIGINT) && let_through(SIGTSTP));
+      server.set_knobs(vexil_sim::FaultKnobs{});
       ASSERT_TRUE(server.read_space(vexil_sim::kSpaceCr, kForcedLockWord, lock));
-      EXPECT_EQ(lock & 1u << 31, 0u) << "after close";
+      EXPECT_EQ((lock & 1u << 31) != 0, ending == kCloseRefused) << "after close";
       EXPECT_EQ(server.stats().broken_smbus_locks, 0u);
       EXPECT_EQ(server.stats().foreign_smbus_transactions, 0u);
-      EXPECT_TRUE(let_through(SIGINT));
     }
   });
   VEXIL_EXPECT_SCENARIO(result);

@@ -398,15 +398,18 @@ TEST(IcmdDelivery, SemaphoreTicketBelongsToTheAskingProcess) {
 }
 
 // A release of the mailbox semaphore that does not go through, nor can be read after, is said; the
-// handle keeps it as taken so that closing reads it and releases it when it still holds this
-// process's ticket, and writes nothing when it holds another's. The signals are let through.
+// handle keeps it as taken, with the ending signals held (a Ctrl-C meanwhile would leave it taken),
+// so that closing reads it and releases it when it still holds this process's ticket, and writes
+// nothing when it holds another's. A close that fails too leaves it, says so, and lets the signals
+// through: the hold goes with the handle.
 TEST(IcmdDelivery, AReleaseThatFailsIsSaidAndTriedAgainAtClose) {
   SKIP_WITHOUT_FUSE_FUNCTION();
   auto result = run_with_sim_function(adapter(), [](FuseFunctionServer& server) {
     mfile* mf = open_function();
     ASSERT_NE(mf, nullptr);
-    for (bool another_takes_it : {false, true}) {
-      SCOPED_TRACE(another_takes_it);
+    enum Ending { kReleases, kAnotherTookIt, kFailsToo };
+    for (Ending ending : {kReleases, kAnotherTookIt, kFailsToo}) {
+      SCOPED_TRACE(ending);
       ASSERT_EQ(icmd_take_semaphore(mf), 0);
       FaultKnobs knobs;
       knobs.fail_config_access_at = server.stats().config_accesses + 1;
@@ -420,16 +423,34 @@ TEST(IcmdDelivery, AReleaseThatFailsIsSaidAndTriedAgainAtClose) {
       }
       EXPECT_EQ(mf->icmd.took_semaphore, 1);
       EXPECT_EQ(server.stats().held_semaphores, vexil_sim::AdapterStats::kHeldIcmd);
-      EXPECT_TRUE(let_through(SIGINT));
+      EXPECT_FALSE(let_through(SIGINT)) << "held while the semaphore may be ours";
 
-      knobs = FaultKnobs{};
-      knobs.icmd_semaphore_foreign = another_takes_it;
-      server.set_knobs(knobs);
+      if (ending != kFailsToo) {
+        knobs = FaultKnobs{};
+        knobs.icmd_semaphore_foreign = ending == kAnotherTookIt;
+        server.set_knobs(knobs);
+      }
       const uint64_t releases = server.stats().icmd_semaphore_releases;
-      icmd_close(mf);
+      {
+        vexil_test::CapturedStream err(2);
+        icmd_close(mf);
+        EXPECT_EQ(err.text().find("-W- The ICMD semaphore could not be released.\n") != std::string::npos,
+                  ending == kFailsToo) << err.text();
+      }
       EXPECT_EQ(mf->icmd.took_semaphore, 0);
-      EXPECT_EQ(server.stats().icmd_semaphore_releases - releases, another_takes_it ? 0u : 1u);
-      if (!another_takes_it) {
+      EXPECT_TRUE(let_through(SIGINT) && let_through(SIGTSTP));
+      EXPECT_EQ(server.stats().icmd_semaphore_releases - releases, ending == kReleases ? 1u : 0u);
+      server.set_knobs(FaultKnobs{});
+      if (ending == kFailsToo) {
+        EXPECT_EQ(server.stats().held_semaphores, vexil_sim::AdapterStats::kHeldIcmd) << "left as it is";
+        // Frees what the close left, as a person clearing it by hand would.
+        const int conf = open(sim_config_path().c_str(), O_RDWR);
+        const uint32_t zero = 0;
+        EXPECT_EQ(pwrite(conf, &zero, 4, vexil_sim::SimulatedAdapter::kVsecCapability + 0x0C), 4);
+        close(conf);
+        ASSERT_TRUE(server.write_space(vexil_sim::kSpaceSemaphore, 0, 0));
+      }
+      if (ending != kAnotherTookIt) {
         EXPECT_EQ(server.stats().held_semaphores, 0u);
       }
     }

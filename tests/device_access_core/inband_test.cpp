@@ -3,6 +3,7 @@
 // and the tile map of hardware id 0x254.
 #include <endian.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "fake_libibmad.h"
 #include "fake_system.h"
 #include "ib_inband.h"
+#include "icmd_internal.h"
 #include "merror.h"
 #include "mtcr.h"
 #include "mtcr_int.h"
@@ -192,6 +194,53 @@ TEST(Inband, SemaphoreOverSmp) {
     EXPECT_EQ(a.calls.back().attribute, 0xFF53u);
     EXPECT_EQ(send_semaphore_lock_smp(mf, nullptr, 1), 2);
     mclose(mf);
+  });
+}
+
+// The ICMD mailbox's in-band semaphore is released with this process's key, which frees no one
+// else's lock: a release refused once is sent again and frees it; one refused every time is said in
+// one line, and the lock stays this handle's, with the ending signals held, until the close sends
+// it again.
+TEST(Inband, AnIcmdSemaphoreReleaseThatFailsIsSentAgainAndSaid) {
+  in_namespace([] {
+    fake_ibmad::Adapter& a = fake_ibmad::loaded_far_end();
+    a.faults.no_gmp_cr = true;
+    auto signals_held = [] {
+      sigset_t blocked;
+      pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+      return sigismember(&blocked, SIGINT) == 1;
+    };
+    const struct {
+      const char* what;
+      unsigned refused;  // the release MAD refused: only the first (1), or every one (0)
+      bool freed;
+    } rows[] = {{"refused once", 1, true}, {"refused every time", 0, false}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      mfile* mf = mopen("lid-5");
+      ASSERT_NE(mf, nullptr);
+      mf->icmd.opened = 1;  // a mailbox whose semaphore is the in-band one
+      mf->icmd.ib_semaphore = 1;
+      mf->icmd.semaphore_addr = 0xE250C;
+      ASSERT_EQ(icmd_take_semaphore_com(mf, 0), ME_OK);
+      ASSERT_NE(a.semaphore_key, 0u);
+      a.faults.status_attribute = 0xFF53;
+      a.faults.status = 0x1C;
+      a.faults.status_nth = row.refused;
+      a.faults.status_seen = 0;
+      {
+        vexil_test::CapturedStream err(2);
+        EXPECT_EQ(icmd_clear_semaphore_com(mf), row.freed ? ME_OK : ME_ICMD_STATUS_CR_FAIL);
+        EXPECT_EQ(err.text(), row.freed ? "" : "-W- The ICMD semaphore could not be released.\n");
+      }
+      EXPECT_EQ(a.semaphore_key == 0, row.freed);
+      EXPECT_EQ(signals_held(), !row.freed);
+      a.faults = fake_ibmad::Faults{};
+      a.faults.no_gmp_cr = true;
+      EXPECT_EQ(mclose(mf), 0);
+      EXPECT_EQ(a.semaphore_key, 0u) << "the close sends it again";
+      EXPECT_FALSE(signals_held());
+    }
   });
 }
 

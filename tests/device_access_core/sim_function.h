@@ -12,6 +12,7 @@
 
 #include "fake_system.h"
 #include "fuse_function_server.h"
+#include "mtcr.h"
 #include "simulated_adapter.h"
 
 namespace vexil_core_test {
@@ -42,5 +43,22 @@ inline bool let_through(int sig) {
   pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
   return sigismember(&blocked, sig) == 0;
 }
+
+// How a step run by run_step_in_child went: the adapter's counters right before the step and
+// once the child had ended, and how it ended (the signal that ended it, else its exit status).
+struct StepEnd {
+  vexil_sim::AdapterStats before, after;
+  int signal = 0;
+  int exit_status = -1;
+};
+
+// Runs `step` in a child process with a handle of its own on the function: `prepare` runs first,
+// then `knobs` are set (signal_at_access counted from the step's first access), then `step` runs,
+// under a signal hold of the child's own when `outer_hold` (as under a hold its caller keeps
+// around it: a command's semaphore, a lock whose release is owed), given back after the step; the
+// child then exits with what the step returned. The knobs are cleared once it has ended.
+StepEnd run_step_in_child(vexil_sim::FuseFunctionServer& server, const vexil_sim::FaultKnobs& knobs,
+                          bool outer_hold, const std::function<void(mfile*)>& prepare,
+                          const std::function<int(mfile*)>& step);
 
 }  // namespace vexil_core_test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -315,6 +316,69 @@ TEST(ToolsHcr, ATakingReadThatMayHaveBeenCarriedOutIsSaidAndNeverUndone) {
         EXPECT_EQ(server.stats().held_semaphores, 0u);
       }
       mclose(mf);
+    });
+    SCOPED_TRACE(row.what);
+    VEXIL_EXPECT_SCENARIO(result);
+  }
+}
+
+// Waits of the tools command interface and of the semaphore takes made while a hold is on end
+// when an ending signal comes, far from their own bounds: the mailbox's 36 write commands (the
+// command's own hold: its release runs, and the semaphore is free), and the take loops of the tools
+// semaphore (1024 reads) and of the ICMD semaphore (256 attempts) for one that another tool holds,
+// under a hold their caller keeps around them (given back, that hold lets the signal act).
+TEST(ToolsHcr, WaitsUnderAHoldEndOnASignal) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  using Stats = vexil_sim::AdapterStats;
+  struct Row {
+    const char* what;
+    uint16_t hw_id;
+    bool outer_hold;
+    vexil_sim::FaultKnobs knobs;
+    std::function<void(mfile*)> prepare;
+    std::function<int(mfile*)> step;
+    uint64_t Stats::*spent;
+    uint64_t most;
+  };
+  vexil_sim::FaultKnobs pieces, tools_held, icmd_held;
+  pieces.hcr_no_cr_mailbox = true;
+  pieces.signal_at_command = true;
+  tools_held.hcr_semaphore_foreign = true;
+  tools_held.signal_at_access = 1;
+  icmd_held.icmd_semaphore_foreign = true;
+  icmd_held.signal_at_access = 1;
+  const Row rows[] = {
+      {"mailbox pieces", 0x1F5, false, pieces,
+       [](mfile* mf) {
+         Bytes data(16, 0);
+         access(mf, MACCESS_REG_METHOD_GET, data);  // decides the route: pieces
+       },
+       [](mfile* mf) {
+         Bytes frame = pattern(100, 3);
+         return tools_cmdif_reg_access(mf, frame.data(), 100, 100) == ME_CMDIF_BUSY ? 0 : 1;
+       },
+       &Stats::hcr_commands, 1},
+      {"tools semaphore held elsewhere", 0x1F5, true, tools_held, nullptr,
+       [](mfile* mf) { return tools_cmdif_flash_lock(mf, 1) == ME_SEM_LOCKED ? 0 : 1; },
+       &Stats::config_accesses, 40},
+      {"ICMD semaphore held elsewhere", 0x212, true, icmd_held,
+       [](mfile* mf) { icmd_open(mf); },
+       [](mfile* mf) { return icmd_take_semaphore(mf) == ME_ICMD_STATUS_SEMAPHORE_TO ? 0 : 1; },
+       &Stats::config_accesses, 40},
+  };
+  for (const Row& row : rows) {
+    SimOptions o = oldest_adapter(row.hw_id);
+    o.knobs.hcr_no_cr_mailbox = row.knobs.hcr_no_cr_mailbox;
+    auto result = run_with_sim_function(o, [&row](FuseFunctionServer& server) {
+      vexil_sim::FaultKnobs knobs = row.knobs;
+      knobs.signal = SIGINT;
+      const StepEnd end = run_step_in_child(server, knobs, row.outer_hold, row.prepare, row.step);
+      EXPECT_EQ(end.signal, SIGINT) << "exit status " << end.exit_status;
+      EXPECT_LE(end.after.*row.spent - end.before.*row.spent, row.most);
+      EXPECT_EQ(end.after.held_semaphores, 0u);
+      if (row.hw_id == 0x1F5) {
+        EXPECT_TRUE(semaphore_free(server));
+      }
     });
     SCOPED_TRACE(row.what);
     VEXIL_EXPECT_SCENARIO(result);

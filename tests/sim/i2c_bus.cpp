@@ -94,7 +94,14 @@ bool I2cPrimaryGateway::read(uint32_t address, uint32_t& value) {
   --it;
   Registers& r = it->second;
   switch (address - it->first) {
-    case 0: value = r.status; return true;
+    case 0:
+      value = r.status;
+      if (r.busy_left && knobs_.i2c_busy_reads) {  // turning the knob off ends them
+        value |= r.command;
+        ++stats_.i2c_busy_shown;
+        if (r.busy_left != kForever) --r.busy_left;
+      }
+      return true;
     case 4: value = r.data; return true;
     case 12: value = r.enable; return true;
     default: value = 0; return true;
@@ -146,6 +153,8 @@ void I2cPrimaryGateway::run(uint32_t base, Registers& r, uint32_t ctrl) {
     }
   }
   r.status = result << 16 | (ctrl & 0x7F);
+  r.busy_left = knobs_.i2c_busy_reads;
+  r.command = ctrl & (7u << kCmdShift);
 }
 
 // ---- SMBus primary gateway ----
@@ -258,7 +267,7 @@ I2cGateways::I2cGateways(AdapterStats& stats, FaultKnobs& knobs, const uint32_t&
                          uint16_t hw_id)
     : hw_id_(hw_id),
       bus_(stats),
-      i2c_(bus_, stats),
+      i2c_(bus_, stats, knobs),
       smbus_(bus_, stats, knobs, requester, hw_id == 0x21E ? kLayout21E : kLayout) {}
 
 void I2cGateways::attach_to(CrSpace& cr) {

@@ -66,7 +66,8 @@ class I2cBus {
 
 class I2cPrimaryGateway : public AddressSpace {
  public:
-  I2cPrimaryGateway(I2cBus& bus, AdapterStats& stats) : bus_(bus), stats_(stats) {}
+  I2cPrimaryGateway(I2cBus& bus, AdapterStats& stats, FaultKnobs& knobs)
+      : bus_(bus), stats_(stats), knobs_(knobs) {}
   // Attaches one gateway's registers at `base` in CR space.
   void attach_at(CrSpace& cr, uint32_t base);
   bool read(uint32_t address, uint32_t& value) override;
@@ -75,11 +76,14 @@ class I2cPrimaryGateway : public AddressSpace {
  private:
   struct Registers {
     uint32_t status = 0, data = 0, enable = 0;
+    uint32_t busy_left = 0;  // control-word reads that still show the last command running
+    uint32_t command = 0;    // ... with these command bits
   };
   void run(uint32_t base, Registers& r, uint32_t ctrl);
 
   I2cBus& bus_;
   AdapterStats& stats_;
+  FaultKnobs& knobs_;
   std::map<uint32_t, Registers> gateways_;  // by base address
 };
 

@@ -98,7 +98,8 @@ class SimulatedAdapter : public AdapterControl {
     return knobs_.lost_config_read_at && knobs_.lost_config_read_at == stats_.config_accesses;
   }
   uint64_t commands_started() const {
-    return stats_.icmd_commands + stats_.hcr_commands + stats_.smbus_transactions;
+    return stats_.icmd_commands + stats_.hcr_commands + stats_.smbus_transactions +
+           stats_.i2c_transactions;
   }
 
   // AdapterControl
