@@ -145,6 +145,20 @@ int kdrv_pciconf_init(mfile* mf)
 
 /* ---- "/dev/qdx" nodes: dwords and buffers ---- */
 
+int kdrv_failed_unsent(int err, int is_read)
+{
+    switch (err) {
+    case EBADF:
+    case ENOTTY:
+    case EINVAL:
+        return 1;
+    case EFAULT:
+        return !is_read;
+    default:
+        return 0;
+    }
+}
+
 int kdrv_read4(mfile* mf, int space, unsigned int offset, uint32_t* value)
 {
     struct qdx_rw4 rw = {(uint32_t)space, offset, 0};

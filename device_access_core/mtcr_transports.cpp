@@ -153,28 +153,45 @@ static int with_space_retry(mfile* mf, const char* request_name, Request request
     return rc;
 }
 
-/* A request the driver refused did not reach the device. */
+/* A request the driver refused before acting did not reach the device; any
+ * other failure may have been carried out (kdrv_failed_unsent). With the
+ * retry in another space, the request is unsent only when every try was. */
 static int pciconf_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
+    int unsent = 1;
+    auto request = [&](int rc) {
+        if (rc < 0 && !kdrv_failed_unsent(errno, 1)) unsent = 0;
+        return rc;
+    };
     int rc;
     if (mf->old_driver)
-        rc = kdrv_old_read4(mf, offset, value);
+        rc = request(kdrv_old_read4(mf, offset, value));
     else
-        rc = with_space_retry(mf, "PCICONF_READ4_NEW",
-                              [&](int space) { return kdrv_read4(mf, space, offset, value); });
-    return rc < 0 ? read_not_sent(mf, errno) : 4;
+        rc = with_space_retry(mf, "PCICONF_READ4_NEW", [&](int space) {
+            return request(kdrv_read4(mf, space, offset, value));
+        });
+    if (rc >= 0) return 4;
+    mf->read_unsent = unsent;
+    return -1;
 }
 
-/* A request the driver refused did not reach the device. */
 static int pciconf_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
+    int unsent = 1;
+    auto request = [&](int rc) {
+        if (rc < 0 && !kdrv_failed_unsent(errno, 0)) unsent = 0;
+        return rc;
+    };
     int rc;
     if (mf->old_driver)
-        rc = kdrv_old_write4(mf, offset, value);
+        rc = request(kdrv_old_write4(mf, offset, value));
     else
-        rc = with_space_retry(mf, "PCICONF_WRITE4_NEW",
-                              [&](int space) { return kdrv_write4(mf, space, offset, value); });
-    return rc < 0 ? write_not_sent(mf, errno) : 4;
+        rc = with_space_retry(mf, "PCICONF_WRITE4_NEW", [&](int space) {
+            return request(kdrv_write4(mf, space, offset, value));
+        });
+    if (rc >= 0) return 4;
+    mf->write_unsent = unsent;
+    return -1;
 }
 
 /* ---- USB-to-I2C and NDC adapters, i2c-dev ---- */

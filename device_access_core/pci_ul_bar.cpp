@@ -155,16 +155,20 @@ static int bar_close(mfile* mf)
 
 /* ---- the driver's per-function nodes ---- */
 
-/* A request the driver refused did not reach the device. */
+/* A request the driver refused before acting did not reach the device; any
+ * other failure may have been carried out (kdrv_failed_unsent). */
 static int driver_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    return kdrv_ul_read4(mf, offset, value) ? read_not_sent(mf, errno) : 4;
+    if (!kdrv_ul_read4(mf, offset, value)) return 4;
+    mf->read_unsent = kdrv_failed_unsent(errno, 1);
+    return -1;
 }
 
-/* A request the driver refused did not reach the device. */
 static int driver_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
-    return kdrv_ul_write4(mf, offset, value) ? write_not_sent(mf, errno) : 4;
+    if (!kdrv_ul_write4(mf, offset, value)) return 4;
+    mf->write_unsent = kdrv_failed_unsent(errno, 0);
+    return -1;
 }
 
 /* The cr node flushes before reads after a write on the oldest NICs. */

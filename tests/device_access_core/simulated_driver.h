@@ -4,6 +4,10 @@
 // ordinary file memory standing in for the BAR.
 #pragma once
 
+#include <errno.h>
+#include <signal.h>
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,11 +45,19 @@ struct DriverBehaviour {
   int block_read_failures = 0;         // the next N per-function block reads (either number) fail
   uint32_t stuck_address = 0;          // non-zero: reads of this CR address never show 0
   uint32_t refused_write_address = 0;  // non-zero: CR writes of this address fail with EIO ...
-  int refused_write_skip = 0;          // ... once this many more of them have gone through
+  int refused_write_skip = 0;          // ... once this many more of them have gone through,
+  int refused_writes = -1;             // ... this many times (-1: for good)
   uint32_t refused_read_address = 0;   // non-zero: CR reads of this address fail, not carried out ...
   int refused_reads = 0;               // ... this many more times
   int refused_semaphore_reads = 0;     // the next N reads of the ICMD semaphore (space 10, address
                                        // 0) fail, not carried out
+  uint32_t lost_space = 0;             // accesses of this space (0: CR space) and address are
+  uint32_t lost_address = 0;           // carried out, with what they do on the device, and
+  int lost_reads = 0;                  // answered EIO all the same: the next N reads and the next
+  int lost_writes = 0;                 // N writes
+  int refusal_errno = EINVAL;          // what those refusals answer: the driver refused them
+                                       // before acting (a request the device itself fails, carried
+                                       // out or not, answers EIO)
   int dword_errno = 0;                 // non-zero: dword requests fail with it
   uint32_t hw_id_override = 0;         // non-zero: what reads of the hardware-id dword answer
   int dma_pin_errno = 0;               // non-zero: the DMA pinning request fails with it
@@ -79,11 +91,13 @@ class SimulatedDriver {
   int qdx_request(const std::string& node, unsigned long request, void* arg);
   int function_request(const std::string& node, unsigned long request, void* arg);
   bool read_cr(uint32_t space, uint32_t offset, uint32_t& value);
+  bool lost(uint32_t space, uint32_t offset, int& left);
   bool write_cr(uint32_t space, uint32_t offset, uint32_t value);
   int buffer(const std::string& node, unsigned long request, void* arg, bool write);
 
   vexil_sim::SimulatedAdapter& adapter_;
   DriverBehaviour behaviour_;
+  int refusal_ = EIO;  // the errno of the last access read_cr or write_cr failed
   std::vector<DriverRequest> log_;
 };
 
