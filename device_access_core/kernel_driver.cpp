@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "held_wait.h"
 #include "icmd.h"
 #include "mtcr_int.h"
 #include "remote.h"
@@ -330,6 +331,8 @@ int kdrv_ul_read_block(mfile* mf, unsigned int offset, uint32_t* data, int byte_
 {
     if (byte_len < 0 || byte_len % 4) return fail_errno(EINVAL);
     for (int done = 0; done < byte_len;) {
+        /* Each chunk is one request; between them the block ends on a signal. */
+        if (done && HeldWait::Interrupted()) return fail_errno(EINTR);
         int len = byte_len - done < QDX_BUFFER_MAX ? byte_len - done : QDX_BUFFER_MAX;
         struct qdx_buffer buf = {};
         buf.space = (uint32_t)mf->address_space;
@@ -349,6 +352,8 @@ int kdrv_ul_write_block(mfile* mf, unsigned int offset, uint32_t* data, int byte
 {
     if (byte_len < 0 || byte_len % 4) return fail_errno(EINVAL);
     for (int done = 0; done < byte_len;) {
+        /* Each chunk is one request; between them the block ends on a signal. */
+        if (done && HeldWait::Interrupted()) return fail_errno(EINTR);
         int len = byte_len - done < QDX_BUFFER_MAX ? byte_len - done : QDX_BUFFER_MAX;
         struct qdx_buffer buf = {};
         buf.space = (uint32_t)mf->address_space;

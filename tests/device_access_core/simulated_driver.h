@@ -14,6 +14,7 @@
 
 #include "fake_system.h"
 #include "kernel_driver.h"
+#include "signal_hold.h"
 #include "simulated_adapter.h"
 
 namespace vexil_test {
@@ -106,6 +107,30 @@ class SimulatedDriver {
 // is cr_size bytes (its first line, then cr_extra, the node text the discovery reads). Throws
 // std::runtime_error on failure, as the fixture's builders do.
 void add_driver_function(uint32_t cr_size = 0, const std::string& cr_extra = "");
+
+// While one lives, this thread holds the ending signals back, as the holder of a device's semaphore
+// does, and SIGINT waits behind the hold, as after Ctrl-C; at the end it is taken back unseen and
+// the hold given.
+class PendingCtrlC {
+ public:
+  PendingCtrlC() {
+    signal_hold_take(&hold_);
+    raise(SIGINT);
+  }
+  ~PendingCtrlC() {
+    sigset_t sigint;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    const timespec now = {0, 0};
+    sigtimedwait(&sigint, nullptr, &now);
+    signal_hold_give(&hold_);
+  }
+  PendingCtrlC(const PendingCtrlC&) = delete;
+  PendingCtrlC& operator=(const PendingCtrlC&) = delete;
+
+ private:
+  signal_hold hold_ = {};
+};
 
 // Whether this process holds a descriptor on `path`.
 bool holds_descriptor_on(const std::string& path);
