@@ -40,6 +40,9 @@ constexpr int kSemRounds = 2050;  /* rounds 1 to 2049 */
 constexpr int kFlagReads = 2049;
 constexpr int kFlagReadsPerSleep = 16;
 constexpr int kAnswerTries = 3; /* reads of a taking read's answer */
+constexpr double kLateAnswerSeconds = 10; /* a taking read's answer, after the flag wait */
+constexpr double kLateAnswerNoticeSeconds = 2; /* after an ending signal: the wait is said */
+constexpr long kLateAnswerPauseUs = 1000;
 constexpr uint16_t kHwId21E = 0x21E;
 constexpr int kVscSpaceShift = 256; /* a space + 256: the same space through the VSC variant */
 
@@ -357,6 +360,36 @@ static int read_answer(mfile* mf, uint32_t* data)
     return rc;
 }
 
+/* A read that takes a semaphore has taken it once the device carried it out,
+ * and only its answer tells: when the flag did not come within its wait, the
+ * answer is waited for up to kLateAnswerSeconds more (so at most that long
+ * after an ending signal too: a signal does not cut it), and a late one is
+ * taken as the read's. The window is this process's meanwhile, so the answer
+ * there is this read's. Once an ending signal has waited
+ * kLateAnswerNoticeSeconds, the wait says once what it waits for. */
+static int read_late_answer(mfile* mf, uint32_t* data)
+{
+    HeldWait wait;
+    double signal_seen = -1;
+    bool said = false;
+    for (;;) {
+        uint32_t address = 0;
+        if (vsec_read(mf, VSEC_ADDRESS, &address, "read flag")) return VSEC_CONF_READ_FAILED;
+        if (address & kFlagBit)
+            return vsec_read(mf, VSEC_DATA, data, "read value") ? VSEC_CONF_READ_FAILED : VSEC_OK;
+        const double waited = wait.Waited();
+        if (waited >= kLateAnswerSeconds) return VSEC_FLAG_TIMEOUT;
+        if (signal_seen < 0 && HeldWait::Interrupted()) signal_seen = waited;
+        if (!said && signal_seen >= 0 && waited - signal_seen >= kLateAnswerNoticeSeconds) {
+            said = true;
+            fprintf(stderr,
+                    "-W- Waiting for the device to answer the read that takes a semaphore, "
+                    "%d s at most.\n", (int)kLateAnswerSeconds);
+        }
+        if (waited >= HeldWait::kSpinSeconds) HeldWait::Pause(kLateAnswerPauseUs);
+    }
+}
+
 int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
 {
     /* The address write carries the access: until it is made, or when the
@@ -378,6 +411,7 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
         rc = tqcr_pciconf_wait_on_flag(mf, 0);
     } else {
         rc = read_answer(mf, data);
+        if (mf->read_takes_semaphore && rc == VSEC_FLAG_TIMEOUT) rc = read_late_answer(mf, data);
         /* A read that takes a semaphore has taken it once it was carried out;
          * when only its answer could not be read, that answer stays in the
          * window, which no other process uses while this one holds it: it is
@@ -387,6 +421,7 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
              ++tries) {
             zrv_msleep(1);
             rc = read_answer(mf, data);
+            if (rc == VSEC_FLAG_TIMEOUT) rc = read_late_answer(mf, data);
         }
     }
     /* A flag that never came stays a failure whatever the syndrome says. */
