@@ -419,7 +419,7 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
         for (int tries = 1;
              tries < kAnswerTries && mf->read_takes_semaphore && rc == VSEC_CONF_READ_FAILED;
              ++tries) {
-            zrv_msleep(1);
+            HeldWait::Pause(1000);
             rc = read_answer(mf, data);
             if (rc == VSEC_FLAG_TIMEOUT) rc = read_late_answer(mf, data);
         }
