@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "held_wait.h"
 #include "icmd.h"
 #include "mtcr_int.h"
 #include "remote.h"
@@ -144,6 +145,20 @@ int kdrv_pciconf_init(mfile* mf)
 }
 
 /* ---- "/dev/qdx" nodes: dwords and buffers ---- */
+
+int kdrv_failed_unsent(int err, int is_read)
+{
+    switch (err) {
+    case EBADF:
+    case ENOTTY:
+    case EINVAL:
+        return 1;
+    case EFAULT:
+        return !is_read;
+    default:
+        return 0;
+    }
+}
 
 int kdrv_read4(mfile* mf, int space, unsigned int offset, uint32_t* value)
 {
@@ -316,6 +331,8 @@ int kdrv_ul_read_block(mfile* mf, unsigned int offset, uint32_t* data, int byte_
 {
     if (byte_len < 0 || byte_len % 4) return fail_errno(EINVAL);
     for (int done = 0; done < byte_len;) {
+        /* Each chunk is one request; between them the block ends on a signal. */
+        if (done && HeldWait::Interrupted()) return fail_errno(EINTR);
         int len = byte_len - done < QDX_BUFFER_MAX ? byte_len - done : QDX_BUFFER_MAX;
         struct qdx_buffer buf = {};
         buf.space = (uint32_t)mf->address_space;
@@ -335,6 +352,8 @@ int kdrv_ul_write_block(mfile* mf, unsigned int offset, uint32_t* data, int byte
 {
     if (byte_len < 0 || byte_len % 4) return fail_errno(EINVAL);
     for (int done = 0; done < byte_len;) {
+        /* Each chunk is one request; between them the block ends on a signal. */
+        if (done && HeldWait::Interrupted()) return fail_errno(EINTR);
         int len = byte_len - done < QDX_BUFFER_MAX ? byte_len - done : QDX_BUFFER_MAX;
         struct qdx_buffer buf = {};
         buf.space = (uint32_t)mf->address_space;

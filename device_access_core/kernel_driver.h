@@ -129,6 +129,16 @@ int kdrv_wa_sem_base(mfile* mf, uint32_t* addr);
  * information (sets vsec_supported / vsec_cap_mask or old_driver). 0. */
 int kdrv_pciconf_init(mfile* mf);
 
+/* Whether a dword request that failed with `err` is known never to have
+ * reached the device: the kernel or the driver refused it before acting (a
+ * descriptor it does not know, EBADF; a request it does not know, ENOTTY;
+ * arguments it refused, EINVAL; for a write, a record it could not read,
+ * EFAULT). A read's record is copied back after the read, so EFAULT there may
+ * come after it was carried out. Any other failure (EIO, ETIMEDOUT, ...) may
+ * have been carried out, with whatever it does on the device: a read that
+ * returns 0 may have taken a semaphore, a ticket or a 0 may have landed. */
+int kdrv_failed_unsent(int err, int is_read);
+
 /* Dword requests in an address space (PCICONF_READ4_NEW / WRITE4_NEW). */
 int kdrv_read4(mfile* mf, int space, unsigned int offset, uint32_t* value);
 int kdrv_write4(mfile* mf, int space, unsigned int offset, uint32_t value);

@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "held_wait.h"
 #include "mtcr_int.h"
 #include "signal_hold.h"
 #include "trusted_paths.h"
@@ -37,11 +38,14 @@ namespace {
 /* How long one lock operation retries a busy file: `attempts` tries 1
  * microsecond apart for each file, or, with a deadline, until the monotonic
  * clock passes it, sleeping 100 microseconds at first and then twice as long
- * each time up to 1600. */
+ * each time up to 1600. Either ends sooner when an ending signal waits behind
+ * a hold (held_wait.h), unless `to_its_end` (the access the lock is for
+ * decides whose a semaphore is). */
 struct retry_bound {
     unsigned long attempts;
     bool timed;
     long long deadline_us;
+    bool to_its_end;
 };
 
 long long monotonic_us()
@@ -60,14 +64,14 @@ int flock_retried(int fd, int operation, const retry_bound& bound)
     for (;;) {
         if (flock(fd, operation | LOCK_NB) == 0) return 0;
         if (errno != EWOULDBLOCK) return -1;
+        if (!bound.to_its_end && HeldWait::Interrupted()) {
+            errno = EINTR;
+            return -1;
+        }
         if (!bound.timed) {
             if (++tries >= bound.attempts) return -1;
             usleep(1);
             continue;
-        }
-        if (signal_hold_interrupted()) {
-            errno = EINTR;
-            return -1;
         }
         const long long left_us = bound.deadline_us - monotonic_us();
         if (left_us <= 0) {
@@ -183,18 +187,28 @@ void close_lock_pair(struct lock_pair* lock)
     *lock = no_lock_pair();
 }
 
-int flock_int(struct lock_pair lock, int operation)
+static int flock_int_bounded(struct lock_pair lock, int operation, bool to_its_end)
 {
     /* 4096 attempts for each file, 1 microsecond apart. */
-    const retry_bound bound = {4096, false, 0};
+    const retry_bound bound = {4096, false, 0, to_its_end};
     if (flock_pair(lock, operation, bound) == 0) return 0;
     printf("failed to perform lock operation. errno %d\n", errno);
     return -1;
 }
 
+int flock_int(struct lock_pair lock, int operation)
+{
+    return flock_int_bounded(lock, operation, false);
+}
+
+int flock_int_access(const mfile* mf, struct lock_pair lock, int operation)
+{
+    return flock_int_bounded(lock, operation, mf && access_decides_semaphore(mf));
+}
+
 int flock_wait(struct lock_pair lock, int operation, unsigned long wait_us)
 {
-    const retry_bound bound = {0, true, monotonic_us() + (long long)wait_us};
+    const retry_bound bound = {0, true, monotonic_us() + (long long)wait_us, false};
     return flock_pair(lock, operation, bound);
 }
 

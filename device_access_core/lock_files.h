@@ -43,9 +43,15 @@ void close_lock_pair(struct lock_pair* lock);
 /* flock with LOCK_NB on each file of the pair (in the order above; LOCK_UN in
  * the reverse one), each retried 4096 times 1 microsecond apart while busy. A
  * pair without files succeeds at once. When the second cannot be taken the
- * first is given back. 0, or -1 after "failed to perform lock operation. errno
- * %d\n" on standard output. */
+ * first is given back. The retry ends sooner (EINTR) when the thread holds
+ * the ending signals back and one is waiting (held_wait.h). 0, or -1 after
+ * "failed to perform lock operation. errno %d\n" on standard output. */
 int flock_int(struct lock_pair lock, int operation);
+
+/* flock_int for an access of mf: when that access decides whose a semaphore
+ * is (access_decides_semaphore), the retry runs to its bound whatever signal
+ * waits, so that a release is not given up for a busy lock file. */
+int flock_int_access(const mfile* mf, struct lock_pair lock, int operation);
 
 /* As flock_int, each file retried while busy (100 microseconds apart at first,
  * then longer) until wait_us microseconds have passed on the monotonic clock

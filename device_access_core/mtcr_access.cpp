@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include "gearbox.h"
+#include "held_wait.h"
 #include "icmd.h"
 #include "mtcr_int.h"
 #include "mtcr_transports.h"
@@ -91,9 +92,12 @@ static int gearbox_block(mfile* mf, int method, unsigned int offset, uint32_t* d
 }
 
 /* A configuration-space block that the driver refused is read again, whole,
- * through a user-level handle of the same function (kept as child). */
+ * through a user-level handle of the same function (kept as child). Opening
+ * that handle waits (the lock file, the window semaphore, the space probes):
+ * under a hold with an ending signal waiting it is not begun (EINTR). */
 static int pciconf_user_level_retry(mfile* mf, unsigned int offset, uint32_t* data, int size)
 {
+    if (HeldWait::Interrupted()) return fail_errno(EINTR);
     if (!mf->child) {
         if (!mf->dinfo) {
             errno = EINVAL;
@@ -125,6 +129,11 @@ int mread4_block(mfile* mf, unsigned int offset, uint32_t* data, int byte_len)
     int chunk = block_chunk(mf);
     if (chunk < 0) return -1;
     for (int done = 0; done < byte_len; done += chunk) {
+        /* Each chunk waits on its own; between them the block ends on a signal. */
+        if (done && HeldWait::Interrupted()) {
+            errno = EINTR;
+            return done;
+        }
         int len = byte_len - done < chunk ? byte_len - done : chunk;
         int rc = ops->read_chunk(mf, offset + done, data + done / 4, len);
         if (rc == len) continue;
@@ -150,6 +159,10 @@ int mwrite4_block(mfile* mf, unsigned int offset, uint32_t* data, int byte_len)
     if (chunk < 0) return -1;
     if (is_usb_or_ndc(mf) && chunk > 4) chunk = USB_WRITE_CHUNK;
     for (int done = 0; done < byte_len; done += chunk) {
+        if (done && HeldWait::Interrupted()) {
+            errno = EINTR;
+            return done;
+        }
         int len = byte_len - done < chunk ? byte_len - done : chunk;
         int rc = ops->write_chunk(mf, offset + done, data + done / 4, len);
         if (rc != len) return done;

@@ -172,6 +172,14 @@ struct mfile {
     const char* semaphore_reply_name;
 };
 
+/* Whether the access under way decides whose one of the device's semaphores is: a read that may
+ * take one, or a write that frees one. Its waits run to their own end whatever signal waits
+ * behind a hold; every other wait under a hold ends on one (held_wait.h). */
+static inline int access_decides_semaphore(const mfile* mf)
+{
+    return mf->read_takes_semaphore || mf->write_frees_semaphore;
+}
+
 /* A handle is a PCI device when its flags have any of these bits. */
 static inline int is_pci_device(const mfile* mf)
 {

@@ -13,9 +13,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "device_bridge.h"
 #include "gearbox.h"
 #include "handle_services.h"
+#include "held_wait.h"
 #include "i2c_access.h"
 #include "kernel_driver.h"
 #include "mtcr_int.h"
@@ -27,6 +30,11 @@
 #include "vsec.h"
 
 enum { DRIVER_BUFFER_MAX = 256, WA_MAX_READS = 0x1000000 };
+
+/* Reads of the write confirm between two asks of its wait (held_wait.h):
+ * about a millisecond of reads; once the wait has lasted that long each ask
+ * pauses 1 ms, so that a device slow to confirm does not cost a whole CPU. */
+enum { WA_READS_PER_ASK = 1024, WA_PAUSE_US = 1000 };
 
 static volatile uint32_t* map_dword(const mfile* mf, unsigned int offset)
 {
@@ -43,12 +51,16 @@ static int map_check(const mfile* mf, unsigned int offset)
     return 0;
 }
 
+/* The confirm comes before a read, which it leaves unsent when it fails: it
+ * ends (EINTR) when an ending signal waits behind a hold, and says once,
+ * after 10 s, what it waits for. */
 int tarnel_wa_write_confirm(mfile* mf)
 {
     mf->wa_counters[WA_CALLS]++;
     if (map_check(mf, mf->wa_sem_addr)) return -1;
     *map_dword(mf, mf->wa_sem_addr) = 0;
     uint64_t reads = 0;
+    HeldWait wait;
     for (;;) {
         uint32_t value = be32toh(*map_dword(mf, mf->wa_sem_addr));
         reads++;
@@ -58,6 +70,17 @@ int tarnel_wa_write_confirm(mfile* mf)
                     (unsigned long)WA_MAX_READS);
             return fail_errno(EIO);
         }
+        if (reads % WA_READS_PER_ASK == 0 &&
+            !wait.Next(
+                [mf] {
+                    char text[96];
+                    snprintf(text, sizeof(text),
+                             "the device to confirm a write at the workaround semaphore 0x%06x",
+                             mf->wa_sem_addr);
+                    return std::string(text);
+                },
+                WA_PAUSE_US))
+            return fail_errno(EINTR);
     }
     if (reads > 1) {
         mf->wa_counters[WA_SLOW_CONFIRMS]++;
@@ -110,26 +133,26 @@ static int bargw_check(const mfile* mf)
 static int bargw_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
     if (bargw_check(mf)) return read_not_sent(mf, errno);
-    if (flock_int(mf->lock_fd, LOCK_EX)) {
+    if (flock_int_access(mf, mf->lock_fd, LOCK_EX)) {
         mf->read_unsent = 1;
         return 0;
     }
     *map_dword(mf, mf->bar_gw_offset + 4) = htobe32(offset ^ 0x80000000u);
     *value = be32toh(*map_dword(mf, mf->bar_gw_offset));
-    if (flock_int(mf->lock_fd, LOCK_UN)) return 0;
+    if (flock_int_access(mf, mf->lock_fd, LOCK_UN)) return 0;
     return 4;
 }
 
 static int bargw_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
     if (bargw_check(mf)) return write_not_sent(mf, errno);
-    if (flock_int(mf->lock_fd, LOCK_EX)) {
+    if (flock_int_access(mf, mf->lock_fd, LOCK_EX)) {
         mf->write_unsent = 1;
         return 0;
     }
     *map_dword(mf, mf->bar_gw_offset) = htobe32(value);
     *map_dword(mf, mf->bar_gw_offset + 4) = htobe32(offset);
-    if (flock_int(mf->lock_fd, LOCK_UN)) return 0;
+    if (flock_int_access(mf, mf->lock_fd, LOCK_UN)) return 0;
     return 4;
 }
 
@@ -153,28 +176,45 @@ static int with_space_retry(mfile* mf, const char* request_name, Request request
     return rc;
 }
 
-/* A request the driver refused did not reach the device. */
+/* A request the driver refused before acting did not reach the device; any
+ * other failure may have been carried out (kdrv_failed_unsent). With the
+ * retry in another space, the request is unsent only when every try was. */
 static int pciconf_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
+    int unsent = 1;
+    auto request = [&](int rc) {
+        if (rc < 0 && !kdrv_failed_unsent(errno, 1)) unsent = 0;
+        return rc;
+    };
     int rc;
     if (mf->old_driver)
-        rc = kdrv_old_read4(mf, offset, value);
+        rc = request(kdrv_old_read4(mf, offset, value));
     else
-        rc = with_space_retry(mf, "PCICONF_READ4_NEW",
-                              [&](int space) { return kdrv_read4(mf, space, offset, value); });
-    return rc < 0 ? read_not_sent(mf, errno) : 4;
+        rc = with_space_retry(mf, "PCICONF_READ4_NEW", [&](int space) {
+            return request(kdrv_read4(mf, space, offset, value));
+        });
+    if (rc >= 0) return 4;
+    mf->read_unsent = unsent;
+    return -1;
 }
 
-/* A request the driver refused did not reach the device. */
 static int pciconf_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
+    int unsent = 1;
+    auto request = [&](int rc) {
+        if (rc < 0 && !kdrv_failed_unsent(errno, 0)) unsent = 0;
+        return rc;
+    };
     int rc;
     if (mf->old_driver)
-        rc = kdrv_old_write4(mf, offset, value);
+        rc = request(kdrv_old_write4(mf, offset, value));
     else
-        rc = with_space_retry(mf, "PCICONF_WRITE4_NEW",
-                              [&](int space) { return kdrv_write4(mf, space, offset, value); });
-    return rc < 0 ? write_not_sent(mf, errno) : 4;
+        rc = with_space_retry(mf, "PCICONF_WRITE4_NEW", [&](int space) {
+            return request(kdrv_write4(mf, space, offset, value));
+        });
+    if (rc >= 0) return 4;
+    mf->write_unsent = unsent;
+    return -1;
 }
 
 /* ---- USB-to-I2C and NDC adapters, i2c-dev ---- */
@@ -392,6 +432,8 @@ int mread_chunk_as_multi_mread4(mfile* mf, unsigned int offset, uint32_t* data, 
         return -1;
     }
     for (int i = 0; i < size / 4; ++i) {
+        /* Each dword waits on its own; between them the chunk ends on a signal. */
+        if (i && HeldWait::Interrupted()) return fail_errno(EINTR);
         if (mread4(mf, offset + 4 * i, &data[i]) != 4) return -1;
     }
     return size;
@@ -404,6 +446,7 @@ int mwrite_chunk_as_multi_mwrite4(mfile* mf, unsigned int offset, uint32_t* data
         return -1;
     }
     for (int i = 0; i < size / 4; ++i) {
+        if (i && HeldWait::Interrupted()) return fail_errno(EINTR);
         if (mwrite4(mf, offset + 4 * i, data[i]) != 4) return -1;
     }
     return size;

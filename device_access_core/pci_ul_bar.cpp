@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "held_wait.h"
 #include "kernel_driver.h"
 #include "mtcr_int.h"
 #include "pci_ul_int.h"
@@ -29,16 +30,26 @@ enum { LEGACY_ADDRESS = 0x58, LEGACY_DATA = 0x5C };
 
 /* ---- flush of the oldest NICs ---- */
 
+/* Reads between two asks of the flush's wait (held_wait.h): about a
+ * millisecond of reads, after which the wait pauses 1 ms once it has lasted
+ * that long, so that a device slow to flush does not cost a whole CPU. */
+enum { FLUSH_READS_PER_ASK = 1024, FLUSH_PAUSE_US = 1000 };
+
 /* Writes 0 to the flush dword and waits, a bounded number of reads, for the
- * device to show 0 there. 0, or -1 with errno (ETIMEDOUT when it never did). */
+ * device to show 0 there. The flush comes before a read, which it leaves
+ * unsent when it fails: it ends when an ending signal waits behind a hold.
+ * 0, or -1 with errno (ETIMEDOUT when it never did, EINTR for the signal). */
 template <typename Read, typename Write>
 static int flush_dword(Read read, Write write)
 {
     if (write(0u)) return -1;
-    for (uint32_t reads = 0; reads < UL_FLUSH_MAX_READS; ++reads) {
+    HeldWait wait;
+    for (uint32_t reads = 1; reads <= UL_FLUSH_MAX_READS; ++reads) {
         uint32_t value = 0;
         if (read(&value)) return -1;
         if (value == 0) return 0;
+        if (reads % FLUSH_READS_PER_ASK == 0 && !wait.Next(FLUSH_PAUSE_US))
+            return fail_errno(EINTR);
     }
     return fail_errno(ETIMEDOUT);
 }
@@ -52,7 +63,7 @@ static volatile uint32_t* map_dword(mfile* mf, unsigned int offset)
 static int flush_map(mfile* mf)
 {
     struct ul_ctx* ctx = mf->ul_ctx;
-    if (flock_int(ctx->lock_fd, LOCK_EX)) return -1;
+    if (flock_int_access(mf, ctx->lock_fd, LOCK_EX)) return -1;
     int rc = flush_dword(
         [&](uint32_t* v) {
             *v = be32toh(*map_dword(mf, UL_FLUSH_ADDRESS));
@@ -62,7 +73,7 @@ static int flush_map(mfile* mf)
             *map_dword(mf, UL_FLUSH_ADDRESS) = htobe32(v);
             return 0;
         });
-    if (flock_int(ctx->lock_fd, LOCK_UN)) rc = -1;
+    if (flock_int_access(mf, ctx->lock_fd, LOCK_UN)) rc = -1;
     if (rc == 0) ctx->flush_pending = 0;
     return rc;
 }
@@ -155,16 +166,20 @@ static int bar_close(mfile* mf)
 
 /* ---- the driver's per-function nodes ---- */
 
-/* A request the driver refused did not reach the device. */
+/* A request the driver refused before acting did not reach the device; any
+ * other failure may have been carried out (kdrv_failed_unsent). */
 static int driver_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    return kdrv_ul_read4(mf, offset, value) ? read_not_sent(mf, errno) : 4;
+    if (!kdrv_ul_read4(mf, offset, value)) return 4;
+    mf->read_unsent = kdrv_failed_unsent(errno, 1);
+    return -1;
 }
 
-/* A request the driver refused did not reach the device. */
 static int driver_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
-    return kdrv_ul_write4(mf, offset, value) ? write_not_sent(mf, errno) : 4;
+    if (!kdrv_ul_write4(mf, offset, value)) return 4;
+    mf->write_unsent = kdrv_failed_unsent(errno, 0);
+    return -1;
 }
 
 /* The cr node flushes before reads after a write on the oldest NICs. */
@@ -406,7 +421,7 @@ static int conf_get(int fd, uint32_t* value, off_t where, const char* what)
 int conf_gw_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
     struct ul_ctx* ctx = mf->ul_ctx;
-    if (flock_int(ctx->lock_fd, LOCK_EX)) {
+    if (flock_int_access(mf, ctx->lock_fd, LOCK_EX)) {
         mf->read_unsent = 1;
         return 0;
     }
@@ -415,7 +430,7 @@ int conf_gw_read4(mfile* mf, unsigned int offset, uint32_t* value)
     if (put == -1) mf->read_unsent = 1;
     int rc = put || conf_get(mf->fd, value, LEGACY_DATA, "read value") ? -1 : 4;
     int err = errno;
-    if (flock_int(ctx->lock_fd, LOCK_UN)) return 0;
+    if (flock_int_access(mf, ctx->lock_fd, LOCK_UN)) return 0;
     errno = err;
     return rc;
 }
@@ -423,7 +438,7 @@ int conf_gw_read4(mfile* mf, unsigned int offset, uint32_t* value)
 int conf_gw_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
     struct ul_ctx* ctx = mf->ul_ctx;
-    if (flock_int(ctx->lock_fd, LOCK_EX)) {
+    if (flock_int_access(mf, ctx->lock_fd, LOCK_EX)) {
         mf->write_unsent = 1;
         return 0;
     }
@@ -440,7 +455,7 @@ int conf_gw_write4(mfile* mf, unsigned int offset, uint32_t value)
                      : conf_put(mf->fd, value, LEGACY_DATA, "write value");
     if (failed == -1) mf->write_unsent = 1;
     int err = errno;
-    if (flock_int(ctx->lock_fd, LOCK_UN)) return 0;
+    if (flock_int_access(mf, ctx->lock_fd, LOCK_UN)) return 0;
     errno = err;
     return failed ? -1 : 4;
 }
@@ -451,6 +466,8 @@ int ul_read4_block_by_dword(mfile* mf, unsigned int offset, uint32_t* data, int 
 {
     if (byte_len < 0 || byte_len % 4) return fail_errno(EINVAL);
     for (int i = 0; i < byte_len / 4; ++i) {
+        /* Each dword waits on its own; between them the block ends on a signal. */
+        if (i && HeldWait::Interrupted()) return fail_errno(EINTR);
         if (mread4_ul(mf, offset + 4 * (unsigned)i, &data[i]) != 4) return -1;
     }
     return byte_len;
@@ -460,6 +477,7 @@ int ul_write4_block_by_dword(mfile* mf, unsigned int offset, uint32_t* data, int
 {
     if (byte_len < 0 || byte_len % 4) return fail_errno(EINVAL);
     for (int i = 0; i < byte_len / 4; ++i) {
+        if (i && HeldWait::Interrupted()) return fail_errno(EINTR);
         if (mwrite4_ul(mf, offset + 4 * (unsigned)i, data[i]) != 4) return -1;
     }
     return byte_len;

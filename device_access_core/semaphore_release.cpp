@@ -6,11 +6,15 @@
 
 #include <stdio.h>
 
+#include "held_wait.h"
 #include "mtcr_int.h"
 
 namespace {
 constexpr int kTries = 3;
-constexpr unsigned kPauseMs = 1;
+/* The pause between the tries of a release or of a read that tells whose a
+ * semaphore is. These tries decide the semaphore's state, so an ending
+ * signal does not cut them (held_wait.h): they are few and short. */
+constexpr long kPauseUs = 1000;
 
 /* One write of 0, with the handle told that its answer tells whose the semaphore is
  * (mf->write_frees_semaphore): a transport whose wait for the answer an ending signal would cut
@@ -38,7 +42,7 @@ int finish(int rc, struct signal_hold* hold, const char* name)
 int read_retried(mfile* mf, semaphore_read_fn read, uint32_t* value)
 {
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt) zrv_msleep(kPauseMs);
+        if (attempt) HeldWait::Pause(kPauseUs);
         if (!read(mf, value)) return 0;
     }
     return -1;
@@ -75,7 +79,7 @@ int semaphore_release(mfile* mf, semaphore_free_fn free_it, struct signal_hold* 
 {
     int rc = SEMAPHORE_STILL_HELD;
     for (int writes = 0; writes < kTries; ++writes) {
-        if (writes) zrv_msleep(kPauseMs);
+        if (writes) HeldWait::Pause(kPauseUs);
         /* A free that fails before its write leaves this standing. */
         mf->write_unsent = 1;
         if (!free_once(mf, free_it, name)) {
@@ -107,7 +111,7 @@ int semaphore_release_ticket(mfile* mf, semaphore_free_fn free_it, semaphore_rea
                 break;
             }
             if (writes == kTries) break;
-            if (writes) zrv_msleep(kPauseMs);
+            if (writes) HeldWait::Pause(kPauseUs);
         }
         if (!free_once(mf, free_it, name)) {
             rc = SEMAPHORE_RELEASED;

@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "held_wait.h"
 #include "icmd.h"
 #include "mtcr_int.h"
 #include "pci_ul.h"
@@ -39,6 +40,9 @@ constexpr int kSemRounds = 2050;  /* rounds 1 to 2049 */
 constexpr int kFlagReads = 2049;
 constexpr int kFlagReadsPerSleep = 16;
 constexpr int kAnswerTries = 3; /* reads of a taking read's answer */
+constexpr double kLateAnswerSeconds = 10; /* a taking read's answer, after the flag wait */
+constexpr double kLateAnswerNoticeSeconds = 2; /* after an ending signal: the wait is said */
+constexpr long kLateAnswerPauseUs = 1000;
 constexpr uint16_t kHwId21E = 0x21E;
 constexpr int kVscSpaceShift = 256; /* a space + 256: the same space through the VSC variant */
 
@@ -93,7 +97,7 @@ int vsec_write(const mfile* mf, uint32_t reg, uint32_t value, const char* what)
  * context needs no lock. */
 int lock_file(const mfile* mf, int operation)
 {
-    return mf->ul_ctx ? flock_int(mf->ul_ctx->lock_fd, operation) : 0;
+    return mf->ul_ctx ? flock_int_access(mf, mf->ul_ctx->lock_fd, operation) : 0;
 }
 
 int read_config_locked(const mfile* mf, uint32_t offset, void* out, size_t len)
@@ -102,6 +106,19 @@ int read_config_locked(const mfile* mf, uint32_t offset, void* out, size_t len)
     int rc = conf_read(mf, offset, out, len, nullptr);
     if (lock_file(mf, LOCK_UN)) return -1;
     return rc;
+}
+
+/* Whether a wait of the window access under way must end now: an ending
+ * signal waits behind a hold (held_wait.h). An access that decides whose a
+ * semaphore is never ends so: a read that may take one or a write that frees
+ * one (access_decides_semaphore), and every access to the semaphore space (a
+ * ticket, its read-back, a release). Such an access runs to its own bound, so
+ * that its semaphore is known taken or free when the run ends. */
+bool window_wait_ends(const mfile* mf)
+{
+    if (access_decides_semaphore(mf) || mf->vsec.access_space % kVscSpaceShift == AS_SEMAPHORE)
+        return false;
+    return HeldWait::Interrupted();
 }
 
 /* The one place where a window code becomes errno for the dword and block
@@ -113,6 +130,7 @@ int fail_with_code(int code)
     case VSEC_SEM_NOT_TAKEN: errno = EBUSY; break;
     case VSEC_SPACE_NOT_SUPPORTED: errno = EOPNOTSUPP; break;
     case VSEC_FLAG_TIMEOUT: errno = ETIMEDOUT; break;
+    case VSEC_INTERRUPTED: errno = EINTR; break;
     default: errno = EIO; break;
     }
     return -1;
@@ -289,7 +307,8 @@ int tqcr_pciconf_cap9_sem(mfile* mf, int lock)
         uint32_t sem = 0;
         if (vsec_read(mf, VSEC_SEMAPHORE, &sem, "read counter")) return VSEC_CONF_READ_FAILED;
         if (sem) {
-            zrv_msleep(1);
+            if (window_wait_ends(mf)) return VSEC_INTERRUPTED;
+            HeldWait::Pause(1000);
             continue;
         }
         bool taken = false;
@@ -306,7 +325,8 @@ int tqcr_pciconf_wait_on_flag(mfile* mf, uint8_t expected)
         uint32_t address = 0;
         if (vsec_read(mf, VSEC_ADDRESS, &address, "read flag")) return VSEC_CONF_READ_FAILED;
         if (((address & kFlagBit) != 0) == (expected != 0)) return VSEC_OK;
-        if (n % kFlagReadsPerSleep == 0) zrv_msleep(1);
+        if (n < kFlagReads && window_wait_ends(mf)) return VSEC_INTERRUPTED;
+        if (n % kFlagReadsPerSleep == 0) HeldWait::Pause(1000);
     }
     return VSEC_FLAG_TIMEOUT;
 }
@@ -340,6 +360,36 @@ static int read_answer(mfile* mf, uint32_t* data)
     return rc;
 }
 
+/* A read that takes a semaphore has taken it once the device carried it out,
+ * and only its answer tells: when the flag did not come within its wait, the
+ * answer is waited for up to kLateAnswerSeconds more (so at most that long
+ * after an ending signal too: a signal does not cut it), and a late one is
+ * taken as the read's. The window is this process's meanwhile, so the answer
+ * there is this read's. Once an ending signal has waited
+ * kLateAnswerNoticeSeconds, the wait says once what it waits for. */
+static int read_late_answer(mfile* mf, uint32_t* data)
+{
+    HeldWait wait;
+    double signal_seen = -1;
+    bool said = false;
+    for (;;) {
+        uint32_t address = 0;
+        if (vsec_read(mf, VSEC_ADDRESS, &address, "read flag")) return VSEC_CONF_READ_FAILED;
+        if (address & kFlagBit)
+            return vsec_read(mf, VSEC_DATA, data, "read value") ? VSEC_CONF_READ_FAILED : VSEC_OK;
+        const double waited = wait.Waited();
+        if (waited >= kLateAnswerSeconds) return VSEC_FLAG_TIMEOUT;
+        if (signal_seen < 0 && HeldWait::Interrupted()) signal_seen = waited;
+        if (!said && signal_seen >= 0 && waited - signal_seen >= kLateAnswerNoticeSeconds) {
+            said = true;
+            fprintf(stderr,
+                    "-W- Waiting for the device to answer the read that takes a semaphore, "
+                    "%d s at most.\n", (int)kLateAnswerSeconds);
+        }
+        if (waited >= HeldWait::kSpinSeconds) HeldWait::Pause(kLateAnswerPauseUs);
+    }
+}
+
 int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
 {
     /* The address write carries the access: until it is made, or when the
@@ -361,6 +411,7 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
         rc = tqcr_pciconf_wait_on_flag(mf, 0);
     } else {
         rc = read_answer(mf, data);
+        if (mf->read_takes_semaphore && rc == VSEC_FLAG_TIMEOUT) rc = read_late_answer(mf, data);
         /* A read that takes a semaphore has taken it once it was carried out;
          * when only its answer could not be read, that answer stays in the
          * window, which no other process uses while this one holds it: it is
@@ -368,8 +419,9 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
         for (int tries = 1;
              tries < kAnswerTries && mf->read_takes_semaphore && rc == VSEC_CONF_READ_FAILED;
              ++tries) {
-            zrv_msleep(1);
+            HeldWait::Pause(1000);
             rc = read_answer(mf, data);
+            if (rc == VSEC_FLAG_TIMEOUT) rc = read_late_answer(mf, data);
         }
     }
     /* A flag that never came stays a failure whatever the syndrome says. */
@@ -381,6 +433,7 @@ int tqcr_pciconf_send_pci_cmd_int(mfile* mf, int space, unsigned int offset, uin
                                   int write)
 {
     *(write ? &mf->write_unsent : &mf->read_unsent) = 1; /* until tqcr_pciconf_rw carries it */
+    mf->vsec.access_space = space;
     int rc = tqcr_pciconf_cap9_sem(mf, 1);
     if (rc) return rc;
     rc = tqcr_pciconf_set_addr_space(mf, (uint16_t)space);
@@ -407,12 +460,18 @@ int block_op_pciconf(mfile* mf, unsigned int offset, uint32_t* data, int size, i
         errno = EINVAL;
         return -1;
     }
+    mf->vsec.access_space = mf->address_space;
     int rc = tqcr_pciconf_cap9_sem(mf, 1);
     if (rc) return fail_with_code(rc);
     int done = -1;
     rc = tqcr_pciconf_set_addr_space(mf, (uint16_t)mf->address_space);
     if (!rc) {
         for (done = 0; done < size; done += 4) {
+            /* Each dword waits on its own; between them the block ends on a signal. */
+            if (done && window_wait_ends(mf)) {
+                rc = VSEC_INTERRUPTED;
+                break;
+            }
             rc = tqcr_pciconf_rw(mf, offset + (unsigned)done, &data[done / 4], write);
             if (rc) break;
         }

@@ -34,7 +34,8 @@ enum vsec_code {
     VSEC_CONF_READ_FAILED = 13,
     VSEC_CONF_WRITE_FAILED = 14,
     VSEC_SPACE_NOT_SUPPORTED = 15,
-    VSEC_FLAG_TIMEOUT = 16
+    VSEC_FLAG_TIMEOUT = 16,
+    VSEC_INTERRUPTED = 17 /* a wait ended because an ending signal waits behind a hold */
 };
 
 /* PCI capability id of the vendor-specific capability. */
@@ -53,6 +54,7 @@ struct vsec_state {
     int sem_may_be_ours; /* 1 while that ticket may be in the semaphore (a take that may have
                             landed, or a release that did not free it) and no read has said
                             whose the semaphore is: the next window access reads it first */
+    int access_space;   /* the space of the window access under way */
 };
 
 /* Offset of the first capability with this id; 0 when none, when the list

@@ -233,7 +233,8 @@ TEST(DriverConfNode, OutOfSyncAndOldDriversOpenAnyway) {
 
 // The mailbox open's take whose read-back the driver refuses, and every read after it: the ticket
 // may have landed, and the open fails. Closing the handle reads the semaphore, finds the ticket and
-// frees it, and lets the signals through.
+// frees it, and lets the signals through. A ticket write that the driver carried out and then
+// failed (EIO) may have landed too: the take reads the semaphore, finds the ticket and frees it.
 TEST(DriverConfNode, ATakeThatMayHaveLandedInAFailedMailboxOpenIsFreedByTheClose) {
   auto result = vexil_test::run_in_private_namespace([] {
     add_driver_function();
@@ -258,6 +259,22 @@ TEST(DriverConfNode, ATakeThatMayHaveLandedInAFailedMailboxOpenIsFreedByTheClose
     sigset_t blocked;
     pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
     EXPECT_EQ(sigismember(&blocked, SIGINT), 0);
+
+    mf = mopen(kConf.c_str());
+    ASSERT_NE(mf, nullptr) << strerror(errno);
+    ASSERT_EQ(icmd_open(mf), ME_OK);
+    driver.behaviour().lost_space = vexil_sim::kSpaceSemaphore;
+    driver.behaviour().lost_address = 0;
+    driver.behaviour().lost_writes = 1;
+    {
+      vexil_test::CapturedStream err(2);
+      EXPECT_EQ(icmd_take_semaphore(mf), ME_ICMD_STATUS_CR_FAIL);
+      EXPECT_EQ(err.text(), "");
+    }
+    EXPECT_EQ(driver.behaviour().lost_writes, 0);
+    ASSERT_TRUE(adapter.read_space(vexil_sim::kSpaceSemaphore, 0, semaphore));
+    EXPECT_EQ(semaphore, 0u) << "the ticket that landed was found and freed";
+    EXPECT_EQ(mclose(mf), 0);
   });
   VEXIL_EXPECT_SCENARIO(result);
 }

@@ -302,6 +302,56 @@ TEST(DriverNodes, OldestNicFlushesThroughTheDriverAndGivesUp) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
+// Under a hold with Ctrl-C waiting, the waits of the per-function nodes end at once: the oldest
+// NICs' flush before a read, whose semaphore never clears, after its first ask (the read is not
+// made), and a block of the conf node between its chunks.
+TEST(DriverNodes, CtrlCUnderAHoldEndsTheFlushAndABlockBetweenChunks) {
+  auto result = vexil_test::run_in_private_namespace([] {
+    FunctionConfig cfg;
+    cfg.hw_id = 0x1F7;
+    SimulatedAdapter adapter(cfg);
+    SimulatedDriver driver(adapter);
+    vexil_test::IoctlHandlerScope scope;
+    build_function(driver);
+    mfile* mf = mopen_ul("0000:03:00.0");
+    ASSERT_NE(mf, nullptr) << strerror(errno);
+    ASSERT_EQ(mf->ul_ctx->needs_flush, 1);
+    ASSERT_EQ(mwrite4(mf, 0x900, 6), 4);
+    driver.behaviour().stuck_address = kSem;
+    driver.clear_log();
+    uint32_t v = 0;
+    {
+      vexil_test::PendingCtrlC ctrl_c;
+      errno = 0;
+      EXPECT_EQ(mread4(mf, 0x900, &v), -1);
+      EXPECT_EQ(errno, EINTR);
+    }
+    EXPECT_EQ(driver.count(QDX_UL_READ4), 1024) << "reads until the first ask, and not the read";
+    EXPECT_EQ(mf->read_unsent, 1);
+    driver.behaviour().stuck_address = 0;
+    ASSERT_EQ(mread4(mf, 0x900, &v), 4) << "flushed now";
+    EXPECT_EQ(v, 6u);
+    mclose(mf);
+
+    driver.clear_log();
+    uint32_t block[128] = {0};
+    mfile* conf = mopen_ul("pciconf-03:00.0");
+    ASSERT_NE(conf, nullptr) << strerror(errno);
+    ASSERT_EQ(conf->ul_ctx->via_driver, 1) << conf->access_type;
+    driver.clear_log();
+    {
+      vexil_test::PendingCtrlC ctrl_c;
+      errno = 0;
+      EXPECT_EQ(mread4_block(conf, 0, block, sizeof(block)), -1);
+      EXPECT_EQ(errno, EINTR);
+    }
+    EXPECT_EQ(driver.count(QDX_UL_READ_BLOCK), 1) << "the first chunk only";
+    EXPECT_EQ(mread4_block(conf, 0, block, sizeof(block)), (int)sizeof(block));
+    mclose(conf);
+  });
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
 }  // namespace
 
 // ICMD where the device has no usable VSEC: the mailbox sits in CR space where the device file

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,6 +303,61 @@ TEST(ConfigSpaceOpen, SemaphoreLeftByADeadProcessIsCleared) {
     EXPECT_EQ(mclear_pci_semaphore_ul(kAddress), 0);
     mfile* mf = mopen_ul(kAddress);
     ASSERT_NE(mf, nullptr) << strerror(errno);
+    mclose(mf);
+  }, timeout());
+  VEXIL_EXPECT_SCENARIO(result);
+}
+
+// Under a hold with Ctrl-C waiting: a lock file another process holds is not waited for (the
+// legacy window's read gives up at once, without its 4096 tries), and a block the driver refused
+// is not read again through a user-level handle, whose open would wait on the window.
+TEST(ConfigSpaceOpen, CtrlCUnderAHoldEndsTheLockFileRetryAndTheReopen) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  auto result = vexil_test::run_in_private_namespace([] {
+    FunctionConfig cfg;
+    cfg.vsec_present = false;
+    SimulatedAdapter adapter(cfg);
+    auto server = serve(adapter);
+    mfile* mf = mopen_ul(kAddress);
+    ASSERT_NE(mf, nullptr) << strerror(errno);
+    char path[512] = {0};
+    const std::string link = "/proc/self/fd/" + std::to_string(mf->ul_ctx->lock_fd.tmp_fd);
+    ASSERT_GT(readlink(link.c_str(), path, sizeof(path) - 1), 0);
+    const int other = open(path, O_RDWR);  // another open file description: another process
+    ASSERT_GE(other, 0) << path;
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    uint32_t v = 0;
+    {
+      vexil_test::SkippedSleeps sleeps;
+      vexil_test::PendingCtrlC ctrl_c;
+      vexil_test::CapturedStream out(1);
+      EXPECT_EQ(mread4(mf, 0xF0014, &v), 0);
+      EXPECT_EQ(out.text(), "failed to perform lock operation. errno 4\n");
+      EXPECT_EQ(sleeps.sleeps(), 0u);
+    }
+    flock(other, LOCK_UN);
+    close(other);
+    ASSERT_EQ(mread4(mf, 0xF0014, &v), 4);
+    mclose(mf);
+    server->stop();
+
+    SimulatedAdapter vsec_adapter;
+    server = serve(vsec_adapter);
+    const std::string node = vexil_test::add_qdx_node("tq4129_pciconf0", "bus:dev.fn=03:00.0\n");
+    vexil_test::SimulatedDriver driver(vsec_adapter);
+    vexil_test::IoctlHandlerScope scope;
+    driver.serve_qdx_node(node);
+    mf = mopen(node.c_str());
+    ASSERT_NE(mf, nullptr) << strerror(errno);
+    driver.behaviour().refused_read_address = 0x2000;
+    driver.behaviour().refused_reads = 2;  // the buffer read and the older request after it
+    {
+      vexil_test::PendingCtrlC ctrl_c;
+      errno = 0;
+      EXPECT_EQ(mread4_block(mf, 0x2000, &v, 4), -1);
+      EXPECT_EQ(errno, EINTR);
+    }
+    EXPECT_EQ(mf->child, nullptr) << "no user-level handle was opened";
     mclose(mf);
   }, timeout());
   VEXIL_EXPECT_SCENARIO(result);

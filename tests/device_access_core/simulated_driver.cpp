@@ -42,6 +42,16 @@ int SimulatedDriver::count(unsigned long request) const {
   return n;
 }
 
+// Whether an access carried out at (space, offset) is answered EIO all the same (the lost knobs),
+// counting `left` down.
+bool SimulatedDriver::lost(uint32_t space, uint32_t offset, int& left) {
+  const auto cr = [](uint32_t s) { return s ? s : uint32_t(vexil_sim::kSpaceCr); };
+  if (left <= 0 || offset != behaviour_.lost_address || cr(space) != cr(behaviour_.lost_space))
+    return false;
+  --left;
+  return true;
+}
+
 // Space 0 is what the per-function cr node carries: CR space itself.
 bool SimulatedDriver::read_cr(uint32_t space, uint32_t offset, uint32_t& value) {
   if (behaviour_.stuck_address && offset == behaviour_.stuck_address) {
@@ -51,26 +61,37 @@ bool SimulatedDriver::read_cr(uint32_t space, uint32_t offset, uint32_t& value) 
   if (behaviour_.refused_read_address && offset == behaviour_.refused_read_address &&
       behaviour_.refused_reads > 0) {
     --behaviour_.refused_reads;
+    refusal_ = behaviour_.refusal_errno;
     return false;
   }
   if (space == vexil_sim::kSpaceSemaphore && offset == 0 && behaviour_.refused_semaphore_reads > 0) {
     --behaviour_.refused_semaphore_reads;
+    refusal_ = behaviour_.refusal_errno;
     return false;
   }
   if (behaviour_.hw_id_override && offset == 0xF0014) {
     value = behaviour_.hw_id_override;
     return true;
   }
-  return adapter_.read_space(static_cast<uint16_t>(space ? space : vexil_sim::kSpaceCr), offset,
-                             value);
+  refusal_ = EIO;
+  const bool ok = adapter_.read_space(static_cast<uint16_t>(space ? space : vexil_sim::kSpaceCr),
+                                      offset, value);
+  if (ok && lost(space, offset, behaviour_.lost_reads)) return false;
+  return ok;
 }
 
 bool SimulatedDriver::write_cr(uint32_t space, uint32_t offset, uint32_t value) {
   if (behaviour_.refused_write_address && offset == behaviour_.refused_write_address &&
-      behaviour_.refused_write_skip-- <= 0)
+      behaviour_.refused_write_skip-- <= 0 && behaviour_.refused_writes != 0) {
+    if (behaviour_.refused_writes > 0) --behaviour_.refused_writes;
+    refusal_ = behaviour_.refusal_errno;
     return false;
-  return adapter_.write_space(static_cast<uint16_t>(space ? space : vexil_sim::kSpaceCr), offset,
-                              value);
+  }
+  refusal_ = EIO;
+  const bool ok = adapter_.write_space(static_cast<uint16_t>(space ? space : vexil_sim::kSpaceCr),
+                                       offset, value);
+  if (ok && lost(space, offset, behaviour_.lost_writes)) return false;
+  return ok;
 }
 
 // Buffer requests move whole dwords of the record's space; the result is the size.
@@ -82,9 +103,9 @@ int SimulatedDriver::buffer(const std::string& node, unsigned long request, void
     uint32_t v = 0;
     if (write) {
       memcpy(&v, b->data + i, 4);
-      if (!write_cr(b->space, b->offset + i, v)) return refuse(EIO);
+      if (!write_cr(b->space, b->offset + i, v)) return refuse(refusal_);
     } else {
-      if (!read_cr(b->space, b->offset + i, v)) return refuse(EIO);
+      if (!read_cr(b->space, b->offset + i, v)) return refuse(refusal_);
       memcpy(b->data + i, &v, 4);
     }
   }
@@ -135,7 +156,7 @@ int SimulatedDriver::qdx_request(const std::string& node, unsigned long request,
       if (b.dword_errno) return refuse(b.dword_errno);
       bool ok = request == QDX_OLD_READ4 ? read_cr(vexil_sim::kSpaceCr, rw->offset, rw->data)
                                          : write_cr(vexil_sim::kSpaceCr, rw->offset, rw->data);
-      return ok ? 0 : refuse(EIO);
+      return ok ? 0 : refuse(refusal_);
     }
     case PCICONF_READ4_NEW:
     case PCICONF_WRITE4_NEW: {
@@ -144,7 +165,7 @@ int SimulatedDriver::qdx_request(const std::string& node, unsigned long request,
       if (b.dword_errno) return refuse(b.dword_errno);
       bool ok = request == PCICONF_READ4_NEW ? read_cr(rw->space, rw->offset, rw->data)
                                              : write_cr(rw->space, rw->offset, rw->data);
-      return ok ? 0 : refuse(EIO);
+      return ok ? 0 : refuse(refusal_);
     }
     case PCICONF_READ4_BUFFER_EX: {
       int rc = buffer(node, request, arg, false);
@@ -201,7 +222,7 @@ int SimulatedDriver::function_request(const std::string& node, unsigned long req
       if (b.dword_errno) return refuse(b.dword_errno);
       bool ok = request == QDX_UL_READ4 ? read_cr(rw->space, rw->offset, rw->data)
                                         : write_cr(rw->space, rw->offset, rw->data);
-      return ok ? 0 : refuse(EIO);
+      return ok ? 0 : refuse(refusal_);
     }
     case QDX_UL_WA_SEM_BASE:
       log_.push_back({node, request, 0, 0, 0});

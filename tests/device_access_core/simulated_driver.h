@@ -4,12 +4,17 @@
 // ordinary file memory standing in for the BAR.
 #pragma once
 
+#include <errno.h>
+#include <signal.h>
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fake_system.h"
 #include "kernel_driver.h"
+#include "signal_hold.h"
 #include "simulated_adapter.h"
 
 namespace vexil_test {
@@ -41,11 +46,19 @@ struct DriverBehaviour {
   int block_read_failures = 0;         // the next N per-function block reads (either number) fail
   uint32_t stuck_address = 0;          // non-zero: reads of this CR address never show 0
   uint32_t refused_write_address = 0;  // non-zero: CR writes of this address fail with EIO ...
-  int refused_write_skip = 0;          // ... once this many more of them have gone through
+  int refused_write_skip = 0;          // ... once this many more of them have gone through,
+  int refused_writes = -1;             // ... this many times (-1: for good)
   uint32_t refused_read_address = 0;   // non-zero: CR reads of this address fail, not carried out ...
   int refused_reads = 0;               // ... this many more times
   int refused_semaphore_reads = 0;     // the next N reads of the ICMD semaphore (space 10, address
                                        // 0) fail, not carried out
+  uint32_t lost_space = 0;             // accesses of this space (0: CR space) and address are
+  uint32_t lost_address = 0;           // carried out, with what they do on the device, and
+  int lost_reads = 0;                  // answered EIO all the same: the next N reads and the next
+  int lost_writes = 0;                 // N writes
+  int refusal_errno = EINVAL;          // what those refusals answer: the driver refused them
+                                       // before acting (a request the device itself fails, carried
+                                       // out or not, answers EIO)
   int dword_errno = 0;                 // non-zero: dword requests fail with it
   uint32_t hw_id_override = 0;         // non-zero: what reads of the hardware-id dword answer
   int dma_pin_errno = 0;               // non-zero: the DMA pinning request fails with it
@@ -79,11 +92,13 @@ class SimulatedDriver {
   int qdx_request(const std::string& node, unsigned long request, void* arg);
   int function_request(const std::string& node, unsigned long request, void* arg);
   bool read_cr(uint32_t space, uint32_t offset, uint32_t& value);
+  bool lost(uint32_t space, uint32_t offset, int& left);
   bool write_cr(uint32_t space, uint32_t offset, uint32_t value);
   int buffer(const std::string& node, unsigned long request, void* arg, bool write);
 
   vexil_sim::SimulatedAdapter& adapter_;
   DriverBehaviour behaviour_;
+  int refusal_ = EIO;  // the errno of the last access read_cr or write_cr failed
   std::vector<DriverRequest> log_;
 };
 
@@ -92,6 +107,30 @@ class SimulatedDriver {
 // is cr_size bytes (its first line, then cr_extra, the node text the discovery reads). Throws
 // std::runtime_error on failure, as the fixture's builders do.
 void add_driver_function(uint32_t cr_size = 0, const std::string& cr_extra = "");
+
+// While one lives, this thread holds the ending signals back, as the holder of a device's semaphore
+// does, and SIGINT waits behind the hold, as after Ctrl-C; at the end it is taken back unseen and
+// the hold given.
+class PendingCtrlC {
+ public:
+  PendingCtrlC() {
+    signal_hold_take(&hold_);
+    raise(SIGINT);
+  }
+  ~PendingCtrlC() {
+    sigset_t sigint;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    const timespec now = {0, 0};
+    sigtimedwait(&sigint, nullptr, &now);
+    signal_hold_give(&hold_);
+  }
+  PendingCtrlC(const PendingCtrlC&) = delete;
+  PendingCtrlC& operator=(const PendingCtrlC&) = delete;
+
+ private:
+  signal_hold hold_ = {};
+};
 
 // Whether this process holds a descriptor on `path`.
 bool holds_descriptor_on(const std::string& path);

@@ -73,9 +73,12 @@ TEST(ToolsHcrDriver, GoBitThatNeverClearsTimesOutBeforeAndAfterTheCommand) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
-// A release write the device refuses is tried again; one refused for good leaves the command's own
-// result and says that the semaphore is still taken. A taking read the driver refuses says nothing.
-TEST(ToolsHcrDriver, ARefusedReleaseIsRetriedAndReportedARefusedTakeIsNot) {
+// A failed driver request counts as never sent only when the driver refused it before acting
+// (EINVAL here); any other failure (EIO) may have been carried out. A release refused before acting
+// is written again; one that may have landed is not (another process may hold the semaphore by
+// then), and is said. A taking read refused before acting took nothing; one that may have been
+// carried out may have taken the semaphore: that is said, and nothing is written.
+TEST(ToolsHcrDriver, ADriverFailureCountsAsUnsentOnlyWhenRefusedBeforeActing) {
   auto result = vexil_test::run_in_private_namespace([] {
     vexil_test::add_driver_function();
     SimulatedAdapter adapter(oldest_adapter());
@@ -84,44 +87,63 @@ TEST(ToolsHcrDriver, ARefusedReleaseIsRetriedAndReportedARefusedTakeIsNot) {
     driver.serve_qdx_node(kConf);
     mfile* mf = mopen(kConf.c_str());
     ASSERT_NE(mf, nullptr) << strerror(errno);
-
-    vexil_sim::FaultKnobs knobs = adapter.knobs();
-    knobs.hcr_release_refusals = 2;
-    adapter.set_knobs(knobs);
-    uint64_t writes = adapter.stats().hcr_release_writes;
-    {
-      vexil_test::CapturedStream err(2);
-      EXPECT_EQ(tools_cmdif_send_inline_cmd(mf, 0, nullptr, 0, 0x70, 0), ME_OK);
-      EXPECT_EQ(err.text(), "");
+    const std::string unreleased = "-W- The tools semaphore could not be released.\n";
+    struct Row {
+      const char* what;
+      void (*fault)(vexil_test::DriverBehaviour&, vexil_sim::FaultKnobs&);
+      int code;
+      int release_writes;  // writes of the semaphore the driver was asked for
+      bool warned, left_taken;
+    } rows[] = {
+        {"release refused twice before acting",
+         [](vexil_test::DriverBehaviour& d, vexil_sim::FaultKnobs&) {
+           d.refused_write_address = 0xF03BC;
+           d.refused_writes = 2;
+         }, ME_OK, 3, false, false},
+        {"release refused for good before acting",
+         [](vexil_test::DriverBehaviour& d, vexil_sim::FaultKnobs&) {
+           d.refused_write_address = 0xF03BC;
+         },
+         ME_OK, 3, true, true},
+        {"release failed by the device",
+         [](vexil_test::DriverBehaviour&, vexil_sim::FaultKnobs& k) { k.hcr_release_refusals = 1; },
+         ME_OK, 1, true, true},
+        {"release carried out, its answer lost",
+         [](vexil_test::DriverBehaviour& d, vexil_sim::FaultKnobs&) {
+           d.lost_address = 0xF03BC;
+           d.lost_writes = 1;
+         }, ME_OK, 1, true, false},
+        {"take refused before acting",
+         [](vexil_test::DriverBehaviour& d, vexil_sim::FaultKnobs&) {
+           d.refused_read_address = 0xF03BC;
+           d.refused_reads = 1;
+         }, ME_SEM_LOCKED, 0, false, false},
+        {"take carried out, its answer lost",
+         [](vexil_test::DriverBehaviour& d, vexil_sim::FaultKnobs&) {
+           d.lost_address = 0xF03BC;
+           d.lost_reads = 1;
+         }, ME_SEM_LOCKED, 0, true, true},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      vexil_sim::FaultKnobs knobs;
+      row.fault(driver.behaviour(), knobs);
+      adapter.set_knobs(knobs);
+      driver.clear_log();
+      {
+        vexil_test::CapturedStream err(2);
+        EXPECT_EQ(tools_cmdif_send_inline_cmd(mf, 0, nullptr, 0, 0x70, 0), row.code);
+        EXPECT_EQ(err.text(), row.warned ? unreleased : "");
+      }
+      int writes = 0;
+      for (const auto& r : driver.log())
+        writes += r.request == PCICONF_WRITE4_NEW && r.offset == 0xF03BC;
+      EXPECT_EQ(writes, row.release_writes);
+      driver.behaviour() = vexil_test::DriverBehaviour{};
+      adapter.set_knobs(vexil_sim::FaultKnobs{});
+      EXPECT_EQ(!semaphore_free(adapter), row.left_taken);
+      ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, 0xF03BC, 0));
     }
-    EXPECT_EQ(adapter.stats().hcr_release_writes - writes, 3u);
-    EXPECT_TRUE(semaphore_free(adapter)) << "the third write released it";
-
-    knobs.hcr_release_refusals = vexil_sim::kForever;
-    adapter.set_knobs(knobs);
-    writes = adapter.stats().hcr_release_writes;
-    {
-      vexil_test::CapturedStream err(2);
-      uint64_t out = 0;
-      EXPECT_EQ(tools_cmdif_send_inline_cmd(mf, 0, &out, 0, 0x70, 0), ME_OK);
-      EXPECT_EQ(err.text(), "-W- The tools semaphore could not be released.\n");
-    }
-    EXPECT_EQ(adapter.stats().hcr_release_writes - writes, 3u);
-    EXPECT_FALSE(semaphore_free(adapter)) << "still taken, as the warning says";
-    knobs.hcr_release_refusals = 0;
-    adapter.set_knobs(knobs);
-    ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceCr, 0xF03BC, 0));
-
-    // A taking read that the driver refuses took nothing: the command fails, and that is all.
-    driver.behaviour().refused_read_address = 0xF03BC;
-    driver.behaviour().refused_reads = 1;
-    {
-      vexil_test::CapturedStream err(2);
-      EXPECT_EQ(tools_cmdif_send_inline_cmd(mf, 0, nullptr, 0, 0x70, 0), ME_SEM_LOCKED);
-      EXPECT_EQ(err.text(), "");
-    }
-    EXPECT_EQ(driver.behaviour().refused_reads, 0);
-    EXPECT_TRUE(semaphore_free(adapter));
     mclose(mf);
   });
   VEXIL_EXPECT_SCENARIO(result);

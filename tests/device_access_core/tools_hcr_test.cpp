@@ -2,10 +2,15 @@
 // real user-level PCI path (sysfs config file -> VSEC window -> CR space) to the simulated
 // adapter's HCR, through its CR mailbox or eight bytes at a time, with its statuses and limits.
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -378,6 +383,76 @@ TEST(ToolsHcr, WaitsUnderAHoldEndOnASignal) {
       EXPECT_EQ(end.after.held_semaphores, 0u);
       if (row.hw_id == 0x1F5) {
         EXPECT_TRUE(semaphore_free(server));
+      }
+    });
+    SCOPED_TRACE(row.what);
+    VEXIL_EXPECT_SCENARIO(result);
+  }
+}
+
+// Ctrl-C while the read that takes the tools semaphore waits for its answer: that answer decides
+// whose the semaphore is, so the wait is not cut. A late answer is waited for, 10 s at most (on
+// the fast clock here), and said once the signal has waited 2 s; one that shows the semaphore
+// taken is released before the signal ends the run, and the access reaches no register. An answer
+// that never comes leaves the semaphore as the warning says. Ctrl-C while the command waits for
+// the go bit's answer, which never comes, ends that wait at once and releases the semaphore.
+TEST(ToolsHcr, CtrlCWaitsForTheTakesAnswerAndEndsTheCommandsWaits) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  constexpr uint32_t kGoBitDword = 0x80798, kSemaphore = 0xF03BC;
+  const std::string waiting =
+      "-W- Waiting for the device to answer the read that takes a semaphore, 10 s at most.\n";
+  const std::string unreleased = "-W- The tools semaphore could not be released.\n";
+  struct Row {
+    const char* what;
+    uint32_t address, late_reads;
+    uint64_t max_accesses_after;  // accesses the run makes after the signal, at most (0: any)
+    bool never_answered;  // the take's answer never comes: the fast clock runs out its 10 s
+  } rows[] = {
+      {"go bit's answer never comes", kGoBitDword, vexil_sim::kForever, 60, false},
+      {"take answered late", kSemaphore, 2100, 0, false},
+      {"take never answered", kSemaphore, vexil_sim::kForever, 0, true},
+  };
+  for (const Row& row : rows) {
+    auto result = run_with_sim_function(oldest_adapter(), [&](FuseFunctionServer& server) {
+      int err_pipe[2];
+      ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+      const pid_t child = fork();
+      if (child == 0) {
+        dup2(err_pipe[1], 2);
+        mfile* mf = mopen(kSimAddress);
+        Bytes data(16, 0);
+        if (!mf || access(mf, MACCESS_REG_METHOD_GET, data) != 0) _exit(2);
+        vexil_sim::FaultKnobs knobs;
+        knobs.signal = SIGINT;
+        knobs.signal_at_watch = true;
+        knobs.watch_address = row.address;
+        knobs.watch_late_reads = row.late_reads;
+        server.set_knobs(knobs);
+        vexil_test::ShiftedClocks clocks(row.never_answered ? 50 : 1);
+        access(mf, MACCESS_REG_METHOD_GET, data);
+        _exit(3);  // the signal did not end the run
+      }
+      close(err_pipe[1]);
+      ASSERT_GT(child, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      std::string err;
+      char buf[512];
+      for (ssize_t n; (n = read(err_pipe[0], buf, sizeof(buf))) > 0;) err.append(buf, (size_t)n);
+      close(err_pipe[0]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << err;
+      const vexil_sim::AdapterStats stats = server.stats();
+      EXPECT_EQ(stats.signals_sent, 1u);
+      if (row.max_accesses_after) {
+        EXPECT_LE(stats.config_accesses - stats.last_signal_access, row.max_accesses_after);
+      }
+      EXPECT_EQ(server.register_counts(kEugRegister).get, 1u) << "the second access reached none";
+      EXPECT_EQ(stats.held_semaphores,
+                row.never_answered ? vexil_sim::AdapterStats::kHeldTools : 0u);
+      if (row.never_answered) {
+        EXPECT_NE(err.find(waiting + unreleased), std::string::npos) << err;
+      } else {
+        EXPECT_EQ(err.find(unreleased), std::string::npos) << err;
       }
     });
     SCOPED_TRACE(row.what);

@@ -3,7 +3,9 @@
 // in a private mount namespace.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "icmd.h"
+#include "icmd_internal.h"
 #include "mtcr_int.h"
 #include "semaphore_release.h"
 #include "sim_function.h"
@@ -415,6 +418,92 @@ TEST(VsecWindow, SyndromeOfHardwareId21E) {
     mclose(mf);
   });
   VEXIL_EXPECT_SCENARIO(result);
+}
+
+// Ctrl-C while an access waits in the window under a hold: for the window's semaphore, which
+// another tool holds a while; for the flag, which never comes; between the dwords of a block. Each
+// wait ends at once (EINTR), the release of the tools semaphore still goes through the window, and
+// the signal then ends the run with nothing held. The accesses that decide whose a semaphore is run
+// to their end: the read-back of an ICMD ticket waits for the window (which another tool holds a
+// while after the ticket's write), finds the ticket, and the take gives the semaphore back before
+// the signal acts.
+TEST(VsecWindow, CtrlCUnderAHoldEndsTheWindowsWaitsButNotASemaphoresOwn) {
+  SKIP_WITHOUT_FUSE_FUNCTION();
+  struct Row {
+    const char* what;
+    uint16_t hw_id, watched_space;
+    uint32_t watched, late_reads, foreign_reads;
+    int (*prepare)(mfile*);  // before the knobs: takes the hold
+    int (*step)(mfile*);     // the accesses from the watched one on
+    bool signal_in_step;     // the signal ends the run inside the step
+    int result;
+  } rows[] = {
+      {"window semaphore held by another tool", 0x1F5, vexil_sim::kSpaceCr, 0x1000, 0, 100,
+       [](mfile* mf) { return tools_cmdif_flash_lock(mf, 1); },
+       [](mfile* mf) {
+         uint32_t v = 0;
+         mread4(mf, 0x1000, &v);
+         return mread4(mf, 0x2000, &v);
+       }, false, -1},
+      {"flag never comes", 0x1F5, vexil_sim::kSpaceCr, 0x2000, vexil_sim::kForever, 0,
+       [](mfile* mf) { return tools_cmdif_flash_lock(mf, 1); },
+       [](mfile* mf) {
+         uint32_t v = 0;
+         return mread4(mf, 0x2000, &v);
+       }, false, -1},
+      {"between a block's dwords", 0x1F5, vexil_sim::kSpaceCr, 0x3000, 0, 0,
+       [](mfile* mf) { return tools_cmdif_flash_lock(mf, 1); },
+       [](mfile* mf) {
+         uint32_t block[16] = {0};
+         return mread4_block(mf, 0x3000, block, sizeof(block));
+       }, false, 4},
+      {"ICMD ticket's read-back", 0x212, vexil_sim::kSpaceSemaphore, 0, 0, 100,
+       [](mfile* mf) { return icmd_open(mf); },
+       [](mfile* mf) { return icmd_take_semaphore(mf); }, true, 0},
+  };
+  for (const Row& row : rows) {
+    const SimOptions options = adapter_with_id(row.hw_id);
+    auto result = run_with_sim_function(options, [&row](FuseFunctionServer& server) {
+      int out[2];
+      ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+      const pid_t child = fork();
+      if (child == 0) {
+        dup2(out[1], 2);
+        mfile* mf = mopen(kSimAddress);
+        if (!mf || row.prepare(mf) != 0) _exit(2);
+        FaultKnobs knobs;
+        knobs.signal = SIGINT;
+        knobs.signal_at_watch = true;
+        knobs.watch_space = row.watched_space;
+        knobs.watch_address = row.watched;
+        knobs.watch_late_reads = row.late_reads;
+        knobs.watch_foreign_reads = row.foreign_reads;
+        server.set_knobs(knobs);
+        const int rc = row.step(mf);
+        fprintf(stderr, "step: %d %d\n", rc, errno);
+        tools_cmdif_flash_lock(mf, 0);
+        _exit(3);  // the signal did not end the run
+      }
+      close(out[1]);
+      ASSERT_GT(child, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      std::string err;
+      char buf[256];
+      for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;) err.append(buf, (size_t)n);
+      close(out[0]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+      EXPECT_EQ(err, row.signal_in_step ? "" : "step: " + std::to_string(row.result) + " " +
+                                                   std::to_string(EINTR) + "\n");
+      EXPECT_EQ(server.stats().signals_sent, 1u);
+      EXPECT_EQ(server.stats().held_semaphores, 0u);
+      uint32_t icmd_semaphore = 1;
+      EXPECT_TRUE(server.read_space(vexil_sim::kSpaceSemaphore, 0, icmd_semaphore));
+      EXPECT_EQ(icmd_semaphore, 0u);
+    });
+    SCOPED_TRACE(row.what);
+    VEXIL_EXPECT_SCENARIO(result);
+  }
 }
 
 }  // namespace

@@ -88,6 +88,17 @@ struct FaultKnobs {
   // after a client wrote it without the busy bit (its opcode) shows the busy bit, once; that other
   // command ends right after the read.
   uint64_t busy_before_at = 0;
+  // An address of watch_space (CR space unless set) watched in the window's accesses while any of
+  // the three below is set. The window carries out a read of it at
+  // once, with whatever the read does, but shows its answer (the flag) only after watch_late_reads
+  // more reads of the address register (kForever: never); after each access to it the window
+  // semaphore shows another owner for watch_foreign_reads reads of it; and `signal` goes to the
+  // client right after its first access to it when signal_at_watch.
+  uint32_t watch_address = 0;
+  uint16_t watch_space = kSpaceCr;
+  uint32_t watch_late_reads = 0;
+  uint32_t watch_foreign_reads = 0;
+  bool signal_at_watch = false;
 };
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 static_assert(std::is_trivially_copyable<FaultKnobs>::value, "knobs travel as bytes");
@@ -115,6 +126,7 @@ struct AdapterStats {
   uint64_t config_accesses = 0;           // clients' preads and pwrites of the served config file
   uint64_t signals_sent = 0;              // signals the knobs sent to a client
   uint64_t signals_sent_holding = 0;      // ... of them while a client held a semaphore below
+  uint64_t last_signal_access = 0;        // config_accesses when the last of them went
   // Semaphores a client holds as the stats are read: kHeldWindow, kHeldIcmd, kHeldTools.
   uint32_t held_semaphores = 0;
   static constexpr uint32_t kHeldWindow = 1, kHeldIcmd = 2, kHeldTools = 4;

@@ -148,6 +148,7 @@ uint32_t SimulatedAdapter::held_semaphores() const {
 
 void SimulatedAdapter::signal_client(pid_t client) {
   ++stats_.signals_sent;
+  stats_.last_signal_access = stats_.config_accesses;
   if (held_semaphores()) ++stats_.signals_sent_holding;
   kill(client, knobs_.signal);
 }
@@ -162,6 +163,10 @@ bool SimulatedAdapter::begin_client_access(pid_t client) {
 }
 
 void SimulatedAdapter::end_client_write(pid_t client, uint64_t commands_before) {
+  if (window_.take_watched() && knobs_.signal && knobs_.signal_at_watch) {
+    knobs_.signal_at_watch = false;  // the first access only
+    signal_client(client);
+  }
   if (knobs_.signal && knobs_.signal_at_command && commands_started() > commands_before)
     signal_client(client);
   const uint64_t lock_read = knobs_.signal_at_foreign_lock_read;

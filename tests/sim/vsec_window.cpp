@@ -35,6 +35,13 @@ uint32_t VsecWindow::read(uint32_t reg) {
     if (++counter_ == 0) ++counter_;  // a ticket of 0 would read as a free semaphore
     return counter_;
   }
+  if (reg == kAddress && late_reads_left_ && late_reads_left_ != kForever &&
+      --late_reads_left_ == 0)
+    address_ |= kFlag;
+  if (reg == kSemaphore && foreign_reads_left_) {
+    if (foreign_reads_left_ != kForever) --foreign_reads_left_;
+    return kForeignOwner;
+  }
   return peek(reg);
 }
 
@@ -72,6 +79,15 @@ void VsecWindow::access(uint32_t address_register) {
   if (!ok && !is_write) data_ = 0;
   syndrome_ = (!ok || knobs_.vsec_syndrome) ? kSyndromeError : 0;
   address_ = is_write ? address : (address | kFlag);
+  late_reads_left_ = 0;
+  const bool watching =
+      knobs_.watch_late_reads || knobs_.watch_foreign_reads || knobs_.signal_at_watch;
+  if (watching && address == knobs_.watch_address && selected_ == knobs_.watch_space) {
+    watched_ = true;
+    foreign_reads_left_ = knobs_.watch_foreign_reads;
+    late_reads_left_ = is_write ? 0 : knobs_.watch_late_reads;
+    if (late_reads_left_) address_ = address;  // the answer is there; its flag is not yet
+  }
 }
 
 }  // namespace vexil_sim

@@ -47,6 +47,12 @@ class VsecWindow {
   uint32_t peek(uint32_t reg) const;
 
   const HardwareSemaphore& semaphore() const { return semaphore_; }
+  // Whether an access reached the watched address since the last call.
+  bool take_watched() {
+    const bool was = watched_;
+    watched_ = false;
+    return was;
+  }
 
  private:
   void access(uint32_t address_register);
@@ -60,6 +66,9 @@ class VsecWindow {
   uint32_t counter_ = 0;
   uint32_t address_ = 0;
   uint32_t data_ = 0;
+  uint32_t late_reads_left_ = 0;     // address-register reads before a late answer shows
+  uint32_t foreign_reads_left_ = 0;  // semaphore reads that still show another owner
+  bool watched_ = false;
 };
 
 }  // namespace vexil_sim
