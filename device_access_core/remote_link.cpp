@@ -19,9 +19,9 @@
 
 #include <string>
 
+#include "held_wait.h"
 #include "mtcr_int.h"
 #include "remote_link_int.h"
-#include "wait_notice.h"
 
 /* ---- framing ---- */
 
@@ -73,14 +73,14 @@ constexpr int kBriefReplySlices = 10;
  * waited for once an ending signal waits: the write has gone out, and the far end carries it out
  * once it catches up, whether or not its reply is read; the run ends within a few seconds of the
  * signal, whatever other signals follow (they wait behind the same hold). */
-constexpr long long kSettleReplyWaitMs = 2000;
+constexpr long long kSettleReplyWaitMs = (long long)(HeldWait::kSettleSeconds * 1000);
 /* How long after an ending signal a reply is still waited for when it decides whose a semaphore
  * is (a take's own, mf->read_takes_semaphore or mf->semaphore_reply) or must be read before a
  * release can go out (a release's space selection; over SSH, where the plug-in is not written
  * while its read is under way, any reply owed before a release). Left unread, such a reply leaves
  * the semaphore taken for good, which costs more than these seconds; a far end still silent this
  * long after the signal has stopped answering. */
-constexpr long long kSemaphoreReplyWaitMs = 10000;
+constexpr long long kSemaphoreReplyWaitMs = (long long)(HeldWait::kSemaphoreReplySeconds * 1000);
 /* The longest a reply is waited for, from when its request was sent. A server takes less for any
  * one request (the longest, an ICMD command polling its mailbox 5120 times with sleeps of up to
  * 8 ms, takes about 41 s, 92 s with slow polling); a far end that is silent this long, or sends
@@ -119,11 +119,9 @@ static void set_settle_end(remote_state& conn, long long ends_ms, bool decides)
 /* What a wait that goes on after the signal for a semaphore's sake waits for. */
 static std::string awaited(const mfile* mf)
 {
-    const std::string name = mf->semaphore_reply_name ? mf->semaphore_reply_name : "semaphore";
-    if (mf->semaphore_reply == SEMAPHORE_REPLY_RELEASE ||
-        (!reply_decides(mf) && mf->write_frees_semaphore))
-        return "the remote server to answer before the " + name + " can be released";
-    return "the remote server to answer the take of the " + name;
+    const bool releasing = mf->semaphore_reply == SEMAPHORE_REPLY_RELEASE ||
+                           (!reply_decides(mf) && mf->write_frees_semaphore);
+    return HeldWait::AwaitedText("the remote server", mf->semaphore_reply_name, releasing);
 }
 
 /* Waits until fd is readable (the TCP socket has bytes, or the SSH plug-in's
@@ -179,7 +177,7 @@ static int wait_for_reply(mfile* mf, int fd)
             conn.reply_wait_cut = 1;
             gave_up = ETIMEDOUT;
         } else {
-            const bool interrupted = signal_hold_interrupted();
+            const bool interrupted = HeldWait::Interrupted();
             if (interrupted && !conn.signal_seen_ms) conn.signal_seen_ms = now;
             if (settles && (interrupted || conn.reply_wait_cut)) {
                 const long long ends =

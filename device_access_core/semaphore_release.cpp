@@ -63,6 +63,8 @@ int semaphore_take_read(mfile* mf, semaphore_read_fn read, uint32_t* value)
 {
     mf->read_takes_semaphore = 1;
     mf->read_unsent = 1; /* a read that fails before its access leaves this standing */
+    HeldWait::Deciding deciding(mf->semaphore_reply_name ? mf->semaphore_reply_name : "semaphore",
+                                false);
     const int failed = read(mf, value);
     const bool may_have_taken = failed && !mf->read_unsent;
     mf->read_takes_semaphore = 0;
@@ -130,7 +132,8 @@ int semaphore_reread(mfile* mf, semaphore_read_fn read, uint32_t ours, const cha
 }
 
 semaphore_reply_scope::semaphore_reply_scope(mfile* mf, int kind, const char* name)
-    : mf_(mf), kind_(mf->semaphore_reply), name_(mf->semaphore_reply_name)
+    : mf_(mf), kind_(mf->semaphore_reply), name_(mf->semaphore_reply_name),
+      deciding_(kind == SEMAPHORE_REPLY_NONE ? nullptr : name, kind == SEMAPHORE_REPLY_RELEASE)
 {
     mf->semaphore_reply = kind;
     mf->semaphore_reply_name = name;

@@ -91,6 +91,8 @@ void semaphore_warn_unreleased(const char* name);
 #ifdef __cplusplus
 }
 
+#include "held_wait.h"
+
 /* Marks the requests made while it lives as a take's or a release's of the semaphore `name`
  * (mf->semaphore_reply, SEMAPHORE_REPLY_TAKE or SEMAPHORE_REPLY_RELEASE): their replies decide
  * whose it is, or must be read before its release goes out, and are waited for after an ending
@@ -107,6 +109,7 @@ private:
     mfile* mf_;
     int kind_;
     const char* name_;
+    HeldWait::Deciding deciding_; /* the waits of the transports that keep no handle */
 };
 #endif
 

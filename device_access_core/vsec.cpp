@@ -40,8 +40,6 @@ constexpr int kSemRounds = 2050;  /* rounds 1 to 2049 */
 constexpr int kFlagReads = 2049;
 constexpr int kFlagReadsPerSleep = 16;
 constexpr int kAnswerTries = 3; /* reads of a taking read's answer */
-constexpr double kLateAnswerSeconds = 10; /* a taking read's answer, after the flag wait */
-constexpr double kLateAnswerNoticeSeconds = 2; /* after an ending signal: the wait is said */
 constexpr long kLateAnswerPauseUs = 1000;
 constexpr uint16_t kHwId21E = 0x21E;
 constexpr int kVscSpaceShift = 256; /* a space + 256: the same space through the VSC variant */
@@ -362,30 +360,22 @@ static int read_answer(mfile* mf, uint32_t* data)
 
 /* A read that takes a semaphore has taken it once the device carried it out,
  * and only its answer tells: when the flag did not come within its wait, the
- * answer is waited for up to kLateAnswerSeconds more (so at most that long
- * after an ending signal too: a signal does not cut it), and a late one is
- * taken as the read's. The window is this process's meanwhile, so the answer
- * there is this read's. Once an ending signal has waited
- * kLateAnswerNoticeSeconds, the wait says once what it waits for. */
+ * answer is waited for up to HeldWait::kSemaphoreReplySeconds more (so at
+ * most that long after an ending signal too: a signal does not cut it), and
+ * a late one is taken as the read's. The window is this process's meanwhile,
+ * so the answer there is this read's. Once an ending signal has waited
+ * kSignalNoticeSeconds, the wait says once what it waits for. */
 static int read_late_answer(mfile* mf, uint32_t* data)
 {
     HeldWait wait;
-    double signal_seen = -1;
-    bool said = false;
     for (;;) {
         uint32_t address = 0;
         if (vsec_read(mf, VSEC_ADDRESS, &address, "read flag")) return VSEC_CONF_READ_FAILED;
         if (address & kFlagBit)
             return vsec_read(mf, VSEC_DATA, data, "read value") ? VSEC_CONF_READ_FAILED : VSEC_OK;
         const double waited = wait.Waited();
-        if (waited >= kLateAnswerSeconds) return VSEC_FLAG_TIMEOUT;
-        if (signal_seen < 0 && HeldWait::Interrupted()) signal_seen = waited;
-        if (!said && signal_seen >= 0 && waited - signal_seen >= kLateAnswerNoticeSeconds) {
-            said = true;
-            fprintf(stderr,
-                    "-W- Waiting for the device to answer the read that takes a semaphore, "
-                    "%d s at most.\n", (int)kLateAnswerSeconds);
-        }
+        if (waited >= HeldWait::kSemaphoreReplySeconds) return VSEC_FLAG_TIMEOUT;
+        HeldWait::SayDecidingWait("the device");
         if (waited >= HeldWait::kSpinSeconds) HeldWait::Pause(kLateAnswerPauseUs);
     }
 }

@@ -400,7 +400,8 @@ TEST(ToolsHcr, CtrlCWaitsForTheTakesAnswerAndEndsTheCommandsWaits) {
   SKIP_WITHOUT_FUSE_FUNCTION();
   constexpr uint32_t kGoBitDword = 0x80798, kSemaphore = 0xF03BC;
   const std::string waiting =
-      "-W- Waiting for the device to answer the read that takes a semaphore, 10 s at most.\n";
+      "-W- Still waiting for the device to answer the take of the tools semaphore: 10 s at most "
+      "after the interrupt.\n";
   const std::string unreleased = "-W- The tools semaphore could not be released.\n";
   struct Row {
     const char* what;

@@ -36,6 +36,7 @@
 #include "rm_api.h"
 #include "rm_client_scenario.h"
 #include "rm_escapes.h"
+#include "held_wait.h"
 #include "signal_hold.h"
 
 namespace {
@@ -263,12 +264,18 @@ TEST(UnboundedWaits, SayOnceWhatTheyWaitForAndEndOnCtrlC) {
   }
 }
 
-// Whether thread `tid` of this process sleeps in a futex wait, as a waiter for a semaphore does.
-bool on_futex(pid_t tid) {
+// Whether thread `tid` of this process is in one of the system calls `calls`.
+bool in_call(pid_t tid, std::initializer_list<long> calls) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
   std::string call;
-  return in >> call && call == std::to_string(SYS_futex);
+  if (!(in >> call)) return false;
+  for (const long one : calls)
+    if (call == std::to_string(one)) return true;
+  return false;
 }
+
+// Whether thread `tid` of this process sleeps in a futex wait, as a waiter for a semaphore does.
+bool on_futex(pid_t tid) { return in_call(tid, {SYS_futex}); }
 
 struct TimelyWait {
   const char* what;
@@ -382,6 +389,54 @@ TEST(UnboundedWaits, CtrlCUnderAHoldLeavesALiveNicXServerTimeForTheRelease) {
     uint32_t word = 0;
     EXPECT_EQ(config_space_access_read(0xF0014, 4, &word, device), -1);
     server.join();
+    destroy_device(device);
+  }));
+}
+
+// Ctrl-C while the run awaits the answer to a read that takes a semaphore of the device: that
+// answer decides whose the semaphore is, so it is waited for until 10 s after the signal, not 2 s
+// (a NicX server answering 9 s after it still has its answer taken), and the run says once what it
+// waits for; a server still silent past the 10 s fails the read.
+TEST(UnboundedWaits, CtrlCUnderAHoldWaitsTenSecondsForATakesAnswer) {
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+    mailbox(0);
+    void* device = nullptr;
+    ASSERT_EQ(init_device("nicx0", &device, 0, 0), 1024);
+    vexil_test::ShiftedClocks clocks;
+    signal(SIGINT, SIG_DFL);
+    signal_hold hold = {};
+    signal_hold_take(&hold);  // kept to the end: the scenario reports before the signal acts
+    raise(SIGINT);
+    const pid_t client = static_cast<pid_t>(syscall(SYS_gettid));
+    // Once the client pauses between polls of the answer (it has seen the signal by then), the
+    // server takes `seconds`, then answers or not.
+    const auto server = [&clocks, client](long seconds, bool answer) {
+      for (int i = 0; i < 10000 && !in_call(client, {SYS_nanosleep, SYS_clock_nanosleep}); ++i)
+        usleep(1000);
+      answer_late(clocks, seconds, answer, 0);
+    };
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const int saved_err = dup(2);
+    dup2(err[1], 2);
+    close(err[1]);
+    {
+      HeldWait::Deciding take("tools semaphore", false);
+      std::thread answering(server, 9, true);
+      uint32_t word = 1;
+      EXPECT_EQ(config_space_access_read(0xF03BC, 4, &word, device), 4);
+      EXPECT_EQ(word, 0u);
+      answering.join();
+      std::thread silent(server, 20, false);
+      EXPECT_EQ(config_space_access_read(0xF03BC, 4, &word, device), -1);
+      silent.join();
+    }
+    dup2(saved_err, 2);
+    close(saved_err);
+    EXPECT_EQ(read_until(err[0], [](const std::string&) { return false; }, 1),
+              "-W- Still waiting for the device to answer the take of the tools semaphore: 10 s at "
+              "most after the interrupt.\n");
+    close(err[0]);
     destroy_device(device);
   }));
 }

@@ -24,12 +24,23 @@
  * NextSettling(): once an ending signal waits they go on, but only until
  * kSettleSeconds after this thread first saw it, so that the run still ends
  * within about that long of the signal.
+ *
+ * A reply that decides whose a semaphore of the device is (the answer to the
+ * read or the ticket that takes it, or one that must come before its release
+ * can go out) is waited for longer: left unread, it leaves the semaphore
+ * taken for good, and kill -9 after a silent wait does the same. Such a reply
+ * is awaited inside a HeldWait::Deciding scope; its waits go on until
+ * kSemaphoreReplySeconds after the signal, and once kSignalNoticeSeconds have
+ * passed they say so, once (SignalWaitNotice, wait_notice.h). The remote link
+ * keeps the same two times for its replies.
  */
 #ifndef HELD_WAIT_H
 #define HELD_WAIT_H
 
 #include <errno.h>
 #include <time.h>
+
+#include <string>
 
 #include "signal_hold.h"
 #include "wait_notice.h"
@@ -41,6 +52,61 @@ public:
     /* How long, after an ending signal was first seen, NextSettling() waits
      * go on. */
     static constexpr double kSettleSeconds = 2.0;
+    /* How long, after an ending signal was first seen, a wait for a reply
+     * that decides whose a semaphore is goes on (Deciding). */
+    static constexpr double kSemaphoreReplySeconds = 10.0;
+
+    /* While one lives, what this thread awaits decides whose the semaphore
+     * named `name` is (`releasing`: its reply must come before the release
+     * can go out; else it is a take's own); with a null name, nothing that
+     * it awaits does. Scopes nest; the innermost counts. */
+    class Deciding {
+    public:
+        Deciding(const char* name, bool releasing) : m_outer(Current())
+        {
+            Current() = {name, releasing};
+        }
+        ~Deciding() { Current() = m_outer; }
+        Deciding(const Deciding&) = delete;
+        Deciding& operator=(const Deciding&) = delete;
+
+        struct Awaited {
+            const char* name; /* null outside every scope */
+            bool releasing;
+        };
+        static Awaited& Current()
+        {
+            static thread_local Awaited awaited = {nullptr, false};
+            return awaited;
+        }
+
+    private:
+        Awaited m_outer;
+    };
+
+    /* What a wait for a deciding reply from `far_end` ("the device", "the
+     * remote server") waits for, for SignalWaitNotice. */
+    static std::string AwaitedText(const char* far_end, const char* name, bool releasing)
+    {
+        const std::string semaphore = name ? name : "semaphore";
+        return std::string(far_end) +
+               (releasing ? " to answer before the " + semaphore + " can be released"
+                          : " to answer the take of the " + semaphore);
+    }
+
+    /* Once an ending signal waits, says once, kSignalNoticeSeconds after this
+     * thread first saw it, that a wait for a deciding reply from `far_end`
+     * goes on, and for how long at most. */
+    static void SayDecidingWait(const char* far_end)
+    {
+        const Deciding::Awaited& awaited = Deciding::Current();
+        if (!awaited.name || !Interrupted()) return;
+        double& seen = SignalSeen();
+        if (seen == 0) seen = Now();
+        static thread_local int said = 0;
+        SignalWaitNotice(&said, Now() - seen, static_cast<int>(kSemaphoreReplySeconds),
+                         [&] { return AwaitedText(far_end, awaited.name, awaited.releasing); });
+    }
 
     HeldWait() : m_start(Now()) {}
 
@@ -76,7 +142,8 @@ public:
 
     /* Next() for a wait that a release may need (see above): once an ending
      * signal waits behind a hold, it goes on until kSettleSeconds after this
-     * thread first saw one in such a wait, and ends then. */
+     * thread first saw one in such a wait (kSemaphoreReplySeconds inside a
+     * Deciding scope, said once after kSignalNoticeSeconds), and ends then. */
     template <typename What>
     bool NextSettling(What what, long pause_us)
     {
@@ -116,7 +183,8 @@ public:
 
 private:
     /* Whether a NextSettling() wait goes on: no ending signal waits, or one
-     * was first seen less than kSettleSeconds ago. */
+     * was first seen less than kSettleSeconds ago (kSemaphoreReplySeconds for
+     * a deciding reply). */
     static bool Settling()
     {
         double& seen = SignalSeen();
@@ -126,7 +194,9 @@ private:
         }
         const double now = Now();
         if (seen == 0) seen = now;
-        return now - seen < kSettleSeconds;
+        if (!Deciding::Current().name) return now - seen < kSettleSeconds;
+        SayDecidingWait("the device");
+        return now - seen < kSemaphoreReplySeconds;
     }
 
     /* When this thread first saw the ending signal that waits, 0 for none. */
