@@ -368,19 +368,30 @@ void answer_late(vexil_test::ShiftedClocks& clocks, long seconds, bool answer, u
   munmap(box, sizeof(zrv_core::sNicXMailbox));
 }
 
-// Ctrl-C while a lock of the device is held: a NicX server that answers 1 s after it still has its
-// answer taken, so that the release a failed command makes gets through; one still silent 2 s
-// after the signal fails the transaction.
-TEST(UnboundedWaits, CtrlCUnderAHoldLeavesALiveNicXServerTimeForTheRelease) {
-  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
+// In a private namespace, a NicX device over a free mailbox, on clocks the test steps, inside a
+// hold with Ctrl-C waiting behind it (kept to the end: the scenario reports before the signal
+// acts): `body`.
+void nicx_under_a_held_ctrl_c(
+    const std::function<void(void* device, vexil_test::ShiftedClocks& clocks)>& body) {
+  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([&body] {
     mailbox(0);
     void* device = nullptr;
     ASSERT_EQ(init_device("nicx0", &device, 0, 0), 1024);
     vexil_test::ShiftedClocks clocks;
     signal(SIGINT, SIG_DFL);
     signal_hold hold = {};
-    signal_hold_take(&hold);  // kept to the end: the scenario reports before the signal acts
+    signal_hold_take(&hold);
     raise(SIGINT);
+    body(device, clocks);
+    destroy_device(device);
+  }));
+}
+
+// Ctrl-C while a lock of the device is held: a NicX server that answers 1 s after it still has its
+// answer taken, so that the release a failed command makes gets through; one still silent 2 s
+// after the signal fails the transaction.
+TEST(UnboundedWaits, CtrlCUnderAHoldLeavesALiveNicXServerTimeForTheRelease) {
+  nicx_under_a_held_ctrl_c([](void* device, vexil_test::ShiftedClocks& clocks) {
     std::thread server([&clocks] { answer_late(clocks, 1, true, 0); });
     uint32_t zero = 0;
     EXPECT_EQ(config_space_access_write(0xF03BC, 4, &zero, device), 4);
@@ -389,8 +400,7 @@ TEST(UnboundedWaits, CtrlCUnderAHoldLeavesALiveNicXServerTimeForTheRelease) {
     uint32_t word = 0;
     EXPECT_EQ(config_space_access_read(0xF0014, 4, &word, device), -1);
     server.join();
-    destroy_device(device);
-  }));
+  });
 }
 
 // Ctrl-C while the run awaits the answer to a read that takes a semaphore of the device: that
@@ -398,15 +408,7 @@ TEST(UnboundedWaits, CtrlCUnderAHoldLeavesALiveNicXServerTimeForTheRelease) {
 // (a NicX server answering 9 s after it still has its answer taken), and the run says once what it
 // waits for; a server still silent past the 10 s fails the read.
 TEST(UnboundedWaits, CtrlCUnderAHoldWaitsTenSecondsForATakesAnswer) {
-  VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([] {
-    mailbox(0);
-    void* device = nullptr;
-    ASSERT_EQ(init_device("nicx0", &device, 0, 0), 1024);
-    vexil_test::ShiftedClocks clocks;
-    signal(SIGINT, SIG_DFL);
-    signal_hold hold = {};
-    signal_hold_take(&hold);  // kept to the end: the scenario reports before the signal acts
-    raise(SIGINT);
+  nicx_under_a_held_ctrl_c([](void* device, vexil_test::ShiftedClocks& clocks) {
     const pid_t client = static_cast<pid_t>(syscall(SYS_gettid));
     // Once the client pauses between polls of the answer (it has seen the signal by then), the
     // server takes `seconds`, then answers or not.
@@ -437,8 +439,7 @@ TEST(UnboundedWaits, CtrlCUnderAHoldWaitsTenSecondsForATakesAnswer) {
               "-W- Still waiting for the device to answer the take of the tools semaphore: 10 s at "
               "most after the interrupt.\n");
     close(err[0]);
-    destroy_device(device);
-  }));
+  });
 }
 
 }  // namespace
