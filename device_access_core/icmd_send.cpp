@@ -346,7 +346,11 @@ int set_and_poll_on_busy_bit(mfile* mf, int enhanced, int bit, uint32_t* ctrl)
                 delay = delay * 2 > kMaxPollDelayMs ? kMaxPollDelayMs : delay * 2;
             }
         } else if (e == 3) {
-            zrv_msleep((unsigned)sleep_ms);
+            /* ZRV_CMD_SLEEP may ask for minutes: an ending signal ends it too. */
+            if (!HeldWait::SleepUnlessInterrupted(sleep_ms * 1000)) {
+                DBG_PRINTF("Waiting for busy-bit interrupted\n");
+                return ME_ICMD_STATUS_EXECUTE_TO;
+            }
         } else if (e > 3) {
             zrv_msleep(delay);
             delay = delay * 2 > kMaxPollDelayMs ? kMaxPollDelayMs : delay * 2;

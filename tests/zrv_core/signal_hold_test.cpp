@@ -4,16 +4,19 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "held_wait.h"
 #include "signal_hold.h"
 
 namespace {
@@ -213,6 +216,35 @@ TEST(SignalHold, OnlyAnEndingSignalWithItsDefaultActionCutsAWait) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A long sleep that a wait asks for under a hold (ZRV_CMD_SLEEP between ICMD polls) ends when an
+// ending signal comes during it, and the signal acts at the release.
+TEST(SignalHold, ALongSleepUnderAHoldEndsWhenAnEndingSignalComes) {
+  const int status = in_child([] {
+    signal_hold hold = {};
+    signal_hold_take(&hold);
+    const pid_t sleeper = getpid();
+    std::thread signaller([sleeper] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      const std::string path = "/proc/self/task/" + std::to_string(sleeper) + "/syscall";
+      for (int i = 0; i < 10000; ++i) {  // until the sleeper sleeps
+        std::ifstream in(path);
+        long call = -1;
+        if (in >> call && (call == SYS_nanosleep || call == SYS_clock_nanosleep)) break;
+        usleep(1000);
+      }
+      kill(sleeper, SIGINT);
+    });
+    const bool slept = HeldWait::SleepUnlessInterrupted(3 * 1000000L);
+    signaller.join();
+    if (slept) _exit(50);  // slept to its end
+    signal_hold_give(&hold);
+    _exit(0);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
 // What acts on delivery, for waits that block every signal themselves.

@@ -174,6 +174,22 @@ public:
         errno = saved_errno;
     }
 
+    /* A long sleep that a wait asks for (one a user may set to minutes):
+     * slept in slices of at most kSleepSliceUs, asking Interrupted() before
+     * each. false, with the rest not slept, when an ending signal waits
+     * behind a hold. */
+    static bool SleepUnlessInterrupted(long us)
+    {
+        constexpr long kSleepSliceUs = 10000;
+        while (us > 0) {
+            if (Interrupted()) return false;
+            const long slice = us < kSleepSliceUs ? us : kSleepSliceUs;
+            Pause(slice);
+            us -= slice;
+        }
+        return true;
+    }
+
     static double Now()
     {
         struct timespec now;
