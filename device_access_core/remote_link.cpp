@@ -103,11 +103,15 @@ static bool reply_decides(const mfile* mf)
 
 /* When a wait for such a reply, or for a reply owed before it, ends once an ending signal waits:
  * kSemaphoreReplyWaitMs after the signal was first seen (kSettleReplyWaitMs from now when none
- * was). */
-static long long decided_wait_end(const remote_state& conn, long long now)
+ * was). The wait for a request's own reply (`own`) ends no sooner than kSettleReplyWaitMs from
+ * now: a release or read-back sent after a long wait for a take still gives the far end its
+ * time. A reply owed before it has had its time already. */
+static long long decided_wait_end(const remote_state& conn, long long now, bool own)
 {
-    return conn.signal_seen_ms ? conn.signal_seen_ms + kSemaphoreReplyWaitMs
-                               : now + kSettleReplyWaitMs;
+    const long long settle = now + kSettleReplyWaitMs;
+    if (!conn.signal_seen_ms) return settle;
+    const long long decided = conn.signal_seen_ms + kSemaphoreReplyWaitMs;
+    return own && settle > decided ? settle : decided;
 }
 
 static void set_settle_end(remote_state& conn, long long ends_ms, bool decides)
@@ -181,7 +185,7 @@ static int wait_for_reply(mfile* mf, int fd)
             if (interrupted && !conn.signal_seen_ms) conn.signal_seen_ms = now;
             if (settles && (interrupted || conn.reply_wait_cut)) {
                 const long long ends =
-                    decides ? decided_wait_end(conn, now) : now + kSettleReplyWaitMs;
+                    decides ? decided_wait_end(conn, now, true) : now + kSettleReplyWaitMs;
                 set_settle_end(conn, ends, decides);
                 continue;
             }
@@ -417,7 +421,7 @@ static bool owed_decide(const mfile* mf)
 static long long owed_wait_end(const mfile* mf)
 {
     const long long now = monotonic_ms();
-    return owed_decide(mf) ? decided_wait_end(mf->remote, now) : now + kSettleReplyWaitMs;
+    return owed_decide(mf) ? decided_wait_end(mf->remote, now, false) : now + kSettleReplyWaitMs;
 }
 
 /* Over a connection that is gone, or whose owed reply never came, nothing is

@@ -79,6 +79,7 @@ void semaphore_warn_unreleased(const char* name)
 int semaphore_release(mfile* mf, semaphore_free_fn free_it, struct signal_hold* hold,
                       const char* name)
 {
+    HeldWait::FreshSettle fresh; /* its far end's time, after a long wait for a take */
     int rc = SEMAPHORE_STILL_HELD;
     for (int writes = 0; writes < kTries; ++writes) {
         if (writes) HeldWait::Pause(kPauseUs);
@@ -100,6 +101,7 @@ int semaphore_release_ticket(mfile* mf, semaphore_free_fn free_it, semaphore_rea
                              uint32_t ticket, int check_first, struct signal_hold* hold,
                              const char* name)
 {
+    HeldWait::FreshSettle fresh; /* its far end's time, after a long wait for a take */
     int rc = SEMAPHORE_STILL_HELD;
     for (int writes = 0;; ++writes) {
         if (writes || check_first) {
@@ -125,6 +127,7 @@ int semaphore_release_ticket(mfile* mf, semaphore_free_fn free_it, semaphore_rea
 
 int semaphore_reread(mfile* mf, semaphore_read_fn read, uint32_t ours, const char* name)
 {
+    HeldWait::FreshSettle fresh; /* its far end's time, after a long wait for a take */
     uint32_t value = 0;
     if (!read_retried(mf, read, &value)) return value == ours ? 1 : 0;
     fprintf(stderr, "-W- The %s could not be read back; it is left as it is.\n", name);

@@ -84,6 +84,28 @@ public:
         Awaited m_outer;
     };
 
+    /* While one lives, NextSettling() waits of this thread go on at least
+     * until kSettleSeconds after it began, whatever earlier waits have used
+     * of the time after the signal: a release, or a read that tells whose a
+     * semaphore is, made after a long wait for a take's reply still has the
+     * time its far end needs. Scopes nest; the innermost counts. */
+    class FreshSettle {
+    public:
+        FreshSettle() : m_outer(FreshUntil()) { FreshUntil() = Now() + kSettleSeconds; }
+        ~FreshSettle() { FreshUntil() = m_outer; }
+        FreshSettle(const FreshSettle&) = delete;
+        FreshSettle& operator=(const FreshSettle&) = delete;
+
+        static double& FreshUntil()
+        {
+            static thread_local double until = 0;
+            return until;
+        }
+
+    private:
+        double m_outer;
+    };
+
     /* What a wait for a deciding reply from `far_end` ("the device", "the
      * remote server") waits for, for SignalWaitNotice. */
     static std::string AwaitedText(const char* far_end, const char* name, bool releasing)
@@ -143,7 +165,8 @@ public:
     /* Next() for a wait that a release may need (see above): once an ending
      * signal waits behind a hold, it goes on until kSettleSeconds after this
      * thread first saw one in such a wait (kSemaphoreReplySeconds inside a
-     * Deciding scope, said once after kSignalNoticeSeconds), and ends then. */
+     * Deciding scope, said once after kSignalNoticeSeconds; at least
+     * kSettleSeconds from the start of a FreshSettle scope), and ends then. */
     template <typename What>
     bool NextSettling(What what, long pause_us)
     {
@@ -210,6 +233,7 @@ private:
         }
         const double now = Now();
         if (seen == 0) seen = now;
+        if (now < FreshSettle::FreshUntil()) return true;
         if (!Deciding::Current().name) return now - seen < kSettleSeconds;
         SayDecidingWait("the device");
         return now - seen < kSemaphoreReplySeconds;
