@@ -6,6 +6,7 @@
  */
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -347,7 +348,8 @@ int set_and_poll_on_busy_bit(mfile* mf, int enhanced, int bit, uint32_t* ctrl)
             }
         } else if (e == 3) {
             /* ZRV_CMD_SLEEP may ask for minutes: an ending signal ends it too. */
-            if (!HeldWait::SleepUnlessInterrupted(sleep_ms * 1000)) {
+            const long sleep_us = sleep_ms > LONG_MAX / 1000 ? LONG_MAX : sleep_ms * 1000;
+            if (!HeldWait::SleepUnlessInterrupted(sleep_us)) {
                 DBG_PRINTF("Waiting for busy-bit interrupted\n");
                 return ME_ICMD_STATUS_EXECUTE_TO;
             }

@@ -192,7 +192,8 @@ static int flock_int_bounded(struct lock_pair lock, int operation, bool to_its_e
     /* 4096 attempts for each file, 1 microsecond apart. */
     const retry_bound bound = {4096, false, 0, to_its_end};
     if (flock_pair(lock, operation, bound) == 0) return 0;
-    printf("failed to perform lock operation. errno %d\n", errno);
+    /* A wait ended by Ctrl-C is no failed lock: the run is ending. */
+    if (errno != EINTR) printf("failed to perform lock operation. errno %d\n", errno);
     return -1;
 }
 

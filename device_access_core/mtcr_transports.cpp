@@ -79,7 +79,8 @@ int tarnel_wa_write_confirm(mfile* mf)
                              mf->wa_sem_addr);
                     return std::string(text);
                 },
-                WA_PAUSE_US))
+                WA_PAUSE_US) &&
+            !access_decides_semaphore(mf)) /* a release's own access runs to the bound */
             return fail_errno(EINTR);
     }
     if (reads > 1) {

@@ -37,10 +37,11 @@ enum { FLUSH_READS_PER_ASK = 1024, FLUSH_PAUSE_US = 1000 };
 
 /* Writes 0 to the flush dword and waits, a bounded number of reads, for the
  * device to show 0 there. The flush comes before a read, which it leaves
- * unsent when it fails: it ends when an ending signal waits behind a hold.
+ * unsent when it fails: it ends when an ending signal waits behind a hold,
+ * except before an access that takes or frees a semaphore.
  * 0, or -1 with errno (ETIMEDOUT when it never did, EINTR for the signal). */
 template <typename Read, typename Write>
-static int flush_dword(Read read, Write write)
+static int flush_dword(const mfile* mf, Read read, Write write)
 {
     if (write(0u)) return -1;
     HeldWait wait;
@@ -48,7 +49,9 @@ static int flush_dword(Read read, Write write)
         uint32_t value = 0;
         if (read(&value)) return -1;
         if (value == 0) return 0;
-        if (reads % FLUSH_READS_PER_ASK == 0 && !wait.Next(FLUSH_PAUSE_US))
+        /* The flush before a release's own access runs to its bound. */
+        if (reads % FLUSH_READS_PER_ASK == 0 && !wait.Next(FLUSH_PAUSE_US) &&
+            !access_decides_semaphore(mf))
             return fail_errno(EINTR);
     }
     return fail_errno(ETIMEDOUT);
@@ -65,6 +68,7 @@ static int flush_map(mfile* mf)
     struct ul_ctx* ctx = mf->ul_ctx;
     if (flock_int_access(mf, ctx->lock_fd, LOCK_EX)) return -1;
     int rc = flush_dword(
+        mf,
         [&](uint32_t* v) {
             *v = be32toh(*map_dword(mf, UL_FLUSH_ADDRESS));
             return 0;
@@ -81,7 +85,7 @@ static int flush_map(mfile* mf)
 /* The flush through the driver's cr node, at the workaround semaphore. */
 static int flush_driver(mfile* mf)
 {
-    int rc = flush_dword([&](uint32_t* v) { return kdrv_ul_read4(mf, mf->wa_sem_addr, v); },
+    int rc = flush_dword(mf, [&](uint32_t* v) { return kdrv_ul_read4(mf, mf->wa_sem_addr, v); },
                          [&](uint32_t v) { return kdrv_ul_write4(mf, mf->wa_sem_addr, v); });
     if (rc == 0) mf->ul_ctx->flush_pending = 0;
     return rc;

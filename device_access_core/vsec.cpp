@@ -401,7 +401,13 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
         rc = tqcr_pciconf_wait_on_flag(mf, 0);
     } else {
         rc = read_answer(mf, data);
-        if (mf->read_takes_semaphore && rc == VSEC_FLAG_TIMEOUT) rc = read_late_answer(mf, data);
+        /* The late answer is waited for once per read: its 10 s are the
+         * read's, however often the window fails around it. */
+        bool waited_late = false;
+        if (mf->read_takes_semaphore && rc == VSEC_FLAG_TIMEOUT) {
+            waited_late = true;
+            rc = read_late_answer(mf, data);
+        }
         /* A read that takes a semaphore has taken it once it was carried out;
          * when only its answer could not be read, that answer stays in the
          * window, which no other process uses while this one holds it: it is
@@ -411,7 +417,10 @@ int tqcr_pciconf_rw(mfile* mf, unsigned int offset, uint32_t* data, int write)
              ++tries) {
             HeldWait::Pause(1000);
             rc = read_answer(mf, data);
-            if (rc == VSEC_FLAG_TIMEOUT) rc = read_late_answer(mf, data);
+            if (rc == VSEC_FLAG_TIMEOUT && !waited_late) {
+                waited_late = true;
+                rc = read_late_answer(mf, data);
+            }
         }
     }
     /* A flag that never came stays a failure whatever the syndrome says. */

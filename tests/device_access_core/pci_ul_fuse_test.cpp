@@ -332,7 +332,7 @@ TEST(ConfigSpaceOpen, CtrlCUnderAHoldEndsTheLockFileRetryAndTheReopen) {
       vexil_test::PendingCtrlC ctrl_c;
       vexil_test::CapturedStream out(1);
       EXPECT_EQ(mread4(mf, 0xF0014, &v), 0);
-      EXPECT_EQ(out.text(), "failed to perform lock operation. errno 4\n");
+      EXPECT_EQ(out.text(), "") << "a lock wait ended by Ctrl-C is no failed lock";
       EXPECT_EQ(sleeps.sleeps(), 0u);
     }
     flock(other, LOCK_UN);

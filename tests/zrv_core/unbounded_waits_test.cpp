@@ -36,6 +36,8 @@
 #include "rm_api.h"
 #include "rm_client_scenario.h"
 #include "rm_escapes.h"
+#include "mtcr_int.h"
+#include "semaphore_release.h"
 #include "held_wait.h"
 #include "signal_hold.h"
 
@@ -439,6 +441,32 @@ TEST(UnboundedWaits, CtrlCUnderAHoldWaitsTenSecondsForATakesAnswer) {
               "-W- Still waiting for the device to answer the take of the tools semaphore: 10 s at "
               "most after the interrupt.\n");
     close(err[0]);
+  });
+}
+
+// Ctrl-C, then a take whose answer comes 3 s after it (within its 10 s), which took the
+// semaphore: its release still has its far end's 2 s, and a NicX server that answers the release
+// 1 s later frees the semaphore, with no warning.
+TEST(UnboundedWaits, AReleaseAfterALateTakeStillHasItsFarEndsTime) {
+  nicx_under_a_held_ctrl_c([](void*, vexil_test::ShiftedClocks& clocks) {
+    mfile* mf = mopen("nicx0");
+    ASSERT_NE(mf, nullptr);
+    const auto read = [](mfile* m, uint32_t* v) { return mread4(m, 0xF03BC, v) == 4 ? 0 : -1; };
+    const auto free_it = [](mfile* m) { return mwrite4(m, 0xF03BC, 0) == 4 ? 0 : -1; };
+    vexil_test::CapturedStream err(2);
+    std::thread take([&clocks] { answer_late(clocks, 3, true, 0); });
+    uint32_t value = 1;
+    {
+      semaphore_reply_scope scope(mf, SEMAPHORE_REPLY_TAKE, "tools semaphore");
+      EXPECT_EQ(semaphore_take_read(mf, read, &value), 0);
+    }
+    take.join();
+    EXPECT_EQ(value, 0u) << "the late answer took the semaphore";
+    std::thread release([&clocks] { answer_late(clocks, 1, true, 0); });
+    EXPECT_EQ(semaphore_release(mf, free_it, nullptr, "tools semaphore"), SEMAPHORE_RELEASED);
+    release.join();
+    EXPECT_EQ(err.text().find("could not be released"), std::string::npos) << err.text();
+    mclose(mf);
   });
 }
 
