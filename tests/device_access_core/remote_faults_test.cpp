@@ -598,14 +598,15 @@ class RemoteVscWaits : public RemoteWaits {
     body();
     return polls.passed_ms();
   }
-  // Waits (5 s at most) until the reply waited for is readable, or the held request has come: the
-  // requests before it are answered at once, and no time passes before they are.
-  void until_answered_or_held(const std::string& held) {
+  // Waits (5 s at most) until the reply waited for is readable, or the held request (the nth that
+  // begins so) has come: the requests before it are answered at once, and no time passes before
+  // they are.
+  void until_answered_or_held(const std::string& held, int nth = 1) {
     const remote_state& conn = handle->remote;
     for (int i = 0; i < 5000; ++i) {
       const std::vector<std::string> requests = server->requests();
-      if (std::any_of(requests.begin(), requests.end(),
-                      [&](const std::string& r) { return r.rfind(held, 0) == 0; }))
+      if (std::count_if(requests.begin(), requests.end(),
+                        [&](const std::string& r) { return r.rfind(held, 0) == 0; }) >= nth)
         return;
       const int fd = conn.over_ssh ? (conn.ssh_read ? ssh_read_fd(handle.get()) : -1) : handle->sock_fd;
       pollfd pfd = {fd, POLLIN, 0};
@@ -654,6 +655,34 @@ TEST_P(RemoteVscWaits, CtrlCWhileATicketedTakeIsAnsweredLateGivesItBack) {
     server->hold_reply({});
     ASSERT_TRUE(adapter.write_space(vexil_sim::kSpaceSemaphore, 0, 0));
   }
+}
+
+// Ctrl-C, then the ticket's read-back answered 9.5 s after it, showing the ticket: the release that
+// follows still gives the far end its 2 s, so its selection of space 10, answered 1.4 s later,
+// frees the semaphore, where a wait cut 10 s after the signal would have left it taken.
+TEST_P(RemoteVscWaits, AReleaseAfterATakeAnsweredNearTheEndStillHasItsTime) {
+  const std::string read_back = "R 0x00000000", select = "A 0xa";
+  server->clear_requests();
+  server->hold_reply(until_let_go(read_back));
+  server->also_hold_reply(until_let_go(select, false, 3));  // the take selects twice, then this
+  vexil_test::CapturedStream err(2);
+  ctrl_c();
+  int let_goes = 0;
+  vexil_test::RecordedPolls polls(true, [&](unsigned long) {
+    if (let_goes == 0) until_answered_or_held(read_back);
+    if (let_goes == 1) until_answered_or_held(select, 3);
+    if (let_goes < 2 && polls.passed_ms() >= (let_goes == 0 ? 9500 : 10900)) {
+      server->let_go();
+      ++let_goes;
+    }
+    if (let_goes == 2) until_readable();  // the far end answers the rest at once
+  });
+  EXPECT_NE(icmd_take_semaphore_com(handle.get(), icmd_process_ticket()), ME_OK);
+  expect_ctrl_c_waiting();
+  EXPECT_EQ(let_goes, 2);
+  EXPECT_EQ(server->count("W 0x00000000 0x00000000"), 1);
+  EXPECT_EQ(adapter.stats().held_semaphores, 0u);
+  EXPECT_EQ(err.text(), still_waiting("the take of the ICMD semaphore"));
 }
 
 // Ctrl-C while a request inside an ICMD command is answered late: the release's selection of space
