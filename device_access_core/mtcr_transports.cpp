@@ -230,12 +230,20 @@ static void adapter_prepare(mfile* mf, unsigned int offset)
     tqusb_set_i2c_address_width((uint32_t)width, mf->device);
 }
 
+/* A device object's failed operation that it knows never left this host (its
+ * lock or its wait for room ended first, say) marks the access unsent. */
+static int devobj_failed(int rc, int* unsent)
+{
+    if (rc < 0 && device_request_unsent()) *unsent = 1;
+    return rc;
+}
+
 static int adapter_read(mfile* mf, unsigned int offset, uint32_t* data, int len)
 {
     adapter_prepare(mf, offset);
     int rc = tqusb_read(offset, (uint32_t)len, data, mf->device);
     if (rc == -2) return -1;
-    if (rc != 0) return fail_errno(EIO);
+    if (rc != 0) return devobj_failed(fail_errno(EIO), &mf->read_unsent);
     for (int i = 0; i < len / 4; ++i) data[i] = be32toh(data[i]);
     return len;
 }
@@ -249,7 +257,8 @@ static int adapter_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
     adapter_prepare(mf, offset);
     uint32_t be = htobe32(value);
-    if (tqusb_write(offset, 4, &be, mf->device) != 0) return fail_errno(EIO);
+    if (tqusb_write(offset, 4, &be, mf->device) != 0)
+        return devobj_failed(fail_errno(EIO), &mf->write_unsent);
     return 4;
 }
 
@@ -280,22 +289,26 @@ static int i2cdev_write4(mfile* mf, unsigned int offset, uint32_t value)
 
 static int devobj_read4(mfile* mf, unsigned int offset, uint32_t* value)
 {
-    return config_space_access_read(offset, 4, value, mf->device);
+    return devobj_failed(config_space_access_read(offset, 4, value, mf->device),
+                         &mf->read_unsent);
 }
 
 static int devobj_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
-    return config_space_access_write(offset, 4, &value, mf->device);
+    return devobj_failed(config_space_access_write(offset, 4, &value, mf->device),
+                         &mf->write_unsent);
 }
 
 static int devobj_read_chunk(mfile* mf, unsigned int offset, uint32_t* data, int len)
 {
-    return config_space_access_read(offset, (uint32_t)len, data, mf->device);
+    return devobj_failed(config_space_access_read(offset, (uint32_t)len, data, mf->device),
+                         &mf->read_unsent);
 }
 
 static int devobj_write_chunk(mfile* mf, unsigned int offset, uint32_t* data, int len)
 {
-    return config_space_access_write(offset, (uint32_t)len, data, mf->device);
+    return devobj_failed(config_space_access_write(offset, (uint32_t)len, data, mf->device),
+                         &mf->write_unsent);
 }
 
 /* ---- cable plug-in: cable and cable chip ---- */

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -376,9 +377,11 @@ TEST(AdapterSemaphore, ASignalInATransactionLeavesTheSemaphoreFree) {
   VEXIL_EXPECT_SCENARIO(result);
 }
 
-// An NDC line that takes nothing more (the adapter stopped draining its endpoint): the request's
-// write gives up within the transaction's time, with the write warning, and the transaction ends
-// by its timeout and gives "ndc_semaphore" back.
+// An NDC line that takes nothing more (the adapter stopped draining its endpoint, after taking a
+// little): each request's write gives up within the transaction's time, with the write warning,
+// and the transaction ends by its timeout and gives "ndc_semaphore" back. What the given-up writes
+// left queued on the line is dropped: once the adapter drains again it gets no stale or half
+// request (one reading the tools semaphore would take it with nobody to give it back).
 TEST(AdapterSemaphore, AStalledNdcLineEndsByTheTimeoutAndGivesItBack) {
   vexil_test::ScenarioOptions options;
   options.timeout_seconds = 20;
@@ -388,18 +391,23 @@ TEST(AdapterSemaphore, AStalledNdcLineEndsByTheTimeoutAndGivesItBack) {
     vexil_test::NdcLine line("/dev/ndc-0.1", ndc);
     sem_unlink("/ndc_semaphore");
     setenv("NDC_SEMAPHORE", "1", 1);
-    setenv("NDC_TRANSACTION_TIMEOUT", "20000", 1);
+    setenv("NDC_TRANSACTION_TIMEOUT", "2000", 1);
     setenv("ZRV_PRINT_LOG", "2", 1);
     void* device = nullptr;
     ASSERT_EQ(init_device("/dev/ndc-0.1", &device, 0, 0), 0x1000000);
     line.stall();
-    const std::string log = vexil_test::written_to(1, [&] {
-      int frequency = 0;
-      EXPECT_EQ(tqusb_access_get_frequency(&frequency, device), 1);
-    });
+    line.take(64);
+    std::string log;
+    for (int i = 0; i < 2000 && log.find("write error: ") == std::string::npos; ++i)
+      log += vexil_test::written_to(1, [&] {
+        int frequency = 0;
+        EXPECT_EQ(tqusb_access_get_frequency(&frequency, device), 1);
+      });
     EXPECT_NE(log.find("/dev/ndc-0.1 write error: "), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to read all the response packet"), std::string::npos) << log;
     EXPECT_EQ(value_of("ndc_semaphore"), 1) << "the timeout gave the semaphore back";
+    const std::vector<uint8_t> stale = line.resume();
+    EXPECT_EQ(std::count(stale.begin(), stale.end(), '&'), 0) << "requests start with '&'";
     destroy_device(device);
   }, options);
   VEXIL_EXPECT_SCENARIO(result);

@@ -173,6 +173,43 @@ void NdcLine::stall() {
   fcntl(terminal_, F_SETFL, flags);
 }
 
+void NdcLine::take(size_t bytes) {
+  uint8_t buffer[4096];
+  pollfd ready = {primary_, POLLIN, 0};
+  while (bytes > 0 && poll(&ready, 1, 1000) == 1) {
+    const ssize_t n = read(primary_, buffer, std::min(bytes, sizeof(buffer)));
+    if (n <= 0) break;
+    bytes -= static_cast<size_t>(n);
+  }
+}
+
+void NdcLine::stop_sending() {
+  stalled_ = true;
+  quiet_ = 0;
+  for (int i = 0; i < 1000 && quiet_ < 3; ++i) usleep(10000);  // the serving loop has let go
+  termios flow;
+  tcgetattr(terminal_, &flow);
+  flow.c_iflag |= IXON;
+  tcsetattr(terminal_, TCSANOW, &flow);
+  const uint8_t xoff = 0x13;
+  if (write(primary_, &xoff, 1) != 1) return;
+  pollfd room = {terminal_, POLLOUT, 0};
+  for (int i = 0; i < 1000 && poll(&room, 1, 0) == 1; ++i) usleep(10000);  // it has come
+}
+
+std::vector<uint8_t> NdcLine::resume() {
+  std::vector<uint8_t> drained;
+  uint8_t buffer[4096];
+  for (int quiet = 0; quiet < 3;) {
+    pollfd ready = {primary_, POLLIN, 0};
+    const ssize_t n = poll(&ready, 1, 10) == 1 ? read(primary_, buffer, sizeof(buffer)) : 0;
+    quiet = n > 0 ? 0 : quiet + 1;
+    if (n > 0) drained.insert(drained.end(), buffer, buffer + n);
+  }
+  stalled_ = false;
+  return drained;
+}
+
 void NdcLine::serve() {
   uint8_t buffer[512];
   while (!stop_) {

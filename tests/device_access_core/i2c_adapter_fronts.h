@@ -66,6 +66,15 @@ class NdcLine {
   // The adapter stops draining its endpoint: from now on nothing written to the line is taken,
   // and the line is full (what the device writes waits for room, or is refused).
   void stall();
+  // The stalled adapter takes `bytes` more of what waits on the line (dropped), then stalls again:
+  // the line has that little room.
+  void take(size_t bytes);
+  // The adapter asks the host to stop sending (XOFF, software flow control on): from now on the
+  // line takes nothing at all, and nothing waits in it.
+  void stop_sending();
+  // The adapter drains its endpoint again: what still waited for it on the line is read and
+  // returned, not served; then it serves again.
+  std::vector<uint8_t> resume();
 
   std::atomic<int> late_ms{0};  // the next response goes out this much late
   std::atomic<bool> hold_replies{false};  // while set, responses wait (requests are still taken)

@@ -2,6 +2,7 @@
 // of the simulated adapter's CR space (secondary 0x48) and an EEPROM-like memory (0x50), opened by
 // name through mopen in a private namespace, and their faults through the flat functions.
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <stdlib.h>
@@ -389,6 +390,19 @@ TEST(NdcAdapter, FailuresAreFailures) {
     tqusb_update_slave_address(0x50, device);
     EXPECT_EQ(tqusb_write(0, 241, big.data(), device), 0);
     destroy_device(device);
+
+    // A line in error that answers every poll at once while its writes still say "try again": the
+    // wait for room pauses between tries through the transaction's 100 ms, it does not spin.
+    setenv("NDC_TRANSACTION_TIMEOUT", "100000", 1);
+    ASSERT_EQ(init_device("/dev/ndc-3.2", &device, 0, 0), 0x1000000);
+    line.stop_sending();
+    {
+      vexil_test::RecordedPolls polls;
+      polls.answer_at_once(POLLOUT, POLLERR);
+      EXPECT_EQ(tqusb_access_get_frequency(&frequency, device), 1);
+      EXPECT_LT(polls.timeouts().size(), 20000u) << "a millisecond of tries, then one a millisecond";
+    }
+    destroy_device(device);
   });
   VEXIL_EXPECT_SCENARIO(result);
 }
@@ -473,6 +487,12 @@ TEST(I2cAdapters, FailureTexts) {
     ASSERT_EQ(init_device("/dev/ndc-0.1", &device, 0, 0), 0x1000000);
     logs([&] { tqusb_access_get_frequency(&frequency, device); },
          {"Failed to read all the response packet"});
+    {
+      vexil_test::ZeroWrites taking_nothing("/dev/ndc-0.1");
+      errno = ENOENT;
+      logs([&] { tqusb_access_get_frequency(&frequency, device); },
+           {"/dev/ndc-0.1 write error: Input/output error"});
+    }
     destroy_device(device);
     setenv("NDC_TRANSACTION_TIMEOUT", "900000", 1);
     ASSERT_EQ(init_device("/dev/ndc-0.1", &device, 0, 0), 0x1000000);

@@ -1,4 +1,4 @@
-// The test binary's own ioctl (and open, usleep, sleep, poll, pthread_create, the clock reads and
+// The test binary's own ioctl (and open, write, usleep, sleep, poll, pthread_create, the clock reads and
 // sem_clockwait): registered handlers first, the real calls for everything else.
 #include "ioctl_interposer.h"
 
@@ -328,6 +328,9 @@ void ShiftedClocks::step_monotonic_clock(long seconds) {
 }
 
 std::atomic<bool> recording_polls{false};
+// Polls asking these events answer at once with at_once_revents (answer_at_once).
+std::atomic<short> at_once_events{0};
+std::atomic<short> at_once_revents{0};
 std::atomic<bool> polls_pass_time{false};
 std::atomic<unsigned long> polls_made{0};
 std::function<void(unsigned long)> on_recorded_poll;
@@ -355,6 +358,7 @@ RecordedPolls::RecordedPolls(bool time_passes, std::function<void(unsigned long)
 
 RecordedPolls::~RecordedPolls() {
   recording_polls = false;
+  at_once_events = 0;
   polls_pass_time = false;
   polls_passed_ns = 0;
   std::lock_guard<std::mutex> guard(polls_lock);
@@ -380,6 +384,18 @@ long long RecordedPolls::passed_ms() const {
   return polls_passed_ns / 1000000;
 }
 
+void RecordedPolls::answer_at_once(short events, short revents) {
+  at_once_revents = revents;
+  at_once_events = events;
+}
+
+bool poll_answered_at_once(pollfd* fds, nfds_t count) {
+  if (!recording_polls || !count || !fds || !(fds[0].events & at_once_events)) return false;
+  fds[0].revents = at_once_revents;
+  for (nfds_t i = 1; i < count; ++i) fds[i].revents = 0;
+  return true;
+}
+
 // With time passing: the poll made without waiting; when nothing was ready, its time-out passes.
 bool poll_passing_time(pollfd* fds, nfds_t count, int timeout, int (*real)(pollfd*, nfds_t, int),
                        int& rc) {
@@ -387,6 +403,21 @@ bool poll_passing_time(pollfd* fds, nfds_t count, int timeout, int (*real)(pollf
   rc = real(fds, count, 0);
   if (rc == 0) polls_passed_ns += timeout * 1000000LL;
   return true;
+}
+
+std::atomic<dev_t> zero_writes_device{0};
+
+ZeroWrites::ZeroWrites(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) zero_writes_device = st.st_rdev;
+}
+
+ZeroWrites::~ZeroWrites() { zero_writes_device = 0; }
+
+bool write_takes_nothing(int fd) {
+  struct stat st;
+  return zero_writes_device != 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+         st.st_rdev == zero_writes_device;
 }
 
 std::atomic<int> thread_starts_to_fail{0};
@@ -513,6 +544,17 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   return real(fd, request, arg);
 }
 
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+  using real_write_t = ssize_t (*)(int, const void*, size_t);
+  static real_write_t real = reinterpret_cast<real_write_t>(dlsym(RTLD_NEXT, "write"));
+  if (count > 0 && vexil_test::write_takes_nothing(fd)) return 0;
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real(fd, bytes, count);
+}
+
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
   vexil_test::record_poll(fds, count, timeout);
   using real_poll_t = int (*)(struct pollfd*, nfds_t, int);
@@ -521,6 +563,7 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
     errno = ENOSYS;
     return -1;
   }
+  if (vexil_test::poll_answered_at_once(fds, count)) return 1;
   int rc = 0;
   if (vexil_test::poll_passing_time(fds, count, timeout, real, rc)) return rc;
   return real(fds, count, timeout);

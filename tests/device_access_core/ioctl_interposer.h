@@ -97,6 +97,9 @@ class RecordedPolls {
   std::vector<int> timeouts() const;
   // With `time_passes`: the milliseconds the clocks moved on in the scope.
   long long passed_ms() const;
+  // From now on in the scope, a poll whose first descriptor asks for `events` answers at once
+  // with `revents` there, as a line in error or hung up does, without looking.
+  void answer_at_once(short events, short revents);
 };
 
 // While one lives, the next `count` pthread_create calls of this process fail with EAGAIN, as they
@@ -109,6 +112,16 @@ class FailedThreadStarts {
   FailedThreadStarts& operator=(const FailedThreadStarts&) = delete;
   // The calls failed since the scope began.
   int failed() const;
+};
+
+// While one lives, write() to the character device `path` names takes nothing and answers 0, as
+// a driver that takes no byte yet reports no error does.
+class ZeroWrites {
+ public:
+  explicit ZeroWrites(const std::string& path);
+  ~ZeroWrites();
+  ZeroWrites(const ZeroWrites&) = delete;
+  ZeroWrites& operator=(const ZeroWrites&) = delete;
 };
 
 // Clears the handlers when it goes out of scope.

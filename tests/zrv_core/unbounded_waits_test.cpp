@@ -33,6 +33,7 @@
 #include "i2c_adapter_fronts.h"
 #include "ioctl_interposer.h"
 #include "mtcr.h"
+#include "mtcr_int.h"
 #include "rm_api.h"
 #include "rm_client_scenario.h"
 #include "rm_escapes.h"
@@ -40,6 +41,7 @@
 #include "semaphore_release.h"
 #include "held_wait.h"
 #include "signal_hold.h"
+#include "simulated_adapter.h"
 
 namespace {
 
@@ -468,6 +470,110 @@ TEST(UnboundedWaits, AReleaseAfterALateTakeStillHasItsFarEndsTime) {
     EXPECT_EQ(err.text().find("could not be released"), std::string::npos) << err.text();
     mclose(mf);
   });
+}
+
+// A handle on an I2C adapter whose bus carries the device's CR space (the objects stay for the
+// scenario's life).
+mfile* adapter_handle(const char* node, const std::function<void(vexil_sim::I2cTargets&)>& wire) {
+  auto* bus = new vexil_sim::I2cTargets;
+  bus->add_cr_space(0x48, *new vexil_sim::SimulatedAdapter);
+  wire(*bus);
+  return mopen(node);
+}
+
+struct WaitBeforeTheRequest {
+  const char* what;
+  std::function<mfile*()> open;  // in the scenario: the handle, then what keeps its request back
+};
+
+const WaitBeforeTheRequest kWaitsBeforeTheRequest[] = {
+    {"NicX mailbox held by another client",
+     [] {
+       mailbox(0);
+       const int fd = open(zrv_core::oNicXMailboxPath, O_RDWR);  // kept open: the lock stays
+       EXPECT_EQ(flock(fd, LOCK_EX), 0);
+       return mopen("nicx0");
+     }},
+    {"NicX mailbox left busy",
+     [] {
+       mailbox(1);
+       return mopen("nicx0");
+     }},
+    {"adapter semaphore left taken",
+     [] {
+       setenv("USE_SEMAPHORE_TQUSB", "", 1);
+       vexil_test::add_file("/dev/tqusb-1", "");
+       mfile* mf = adapter_handle("/dev/tqusb-1", [](vexil_sim::I2cTargets& bus) {
+         new vexil_test::UsbAdapterNode("/dev/tqusb-1", *new vexil_sim::TqusbAdapterModel(bus));
+       });
+       take_the_adapter_semaphore();
+       return mf;
+     }},
+    {"NDC line taking nothing",
+     [] {
+       setenv("NDC_TRANSACTION_TIMEOUT", "4294967295", 1);  // 71 minutes
+       vexil_test::NdcLine* line = nullptr;
+       mfile* mf = adapter_handle("/dev/ndc-0.1", [&line](vexil_sim::I2cTargets& bus) {
+         line = new vexil_test::NdcLine("/dev/ndc-0.1", *new vexil_sim::NdcAdapterModel(bus));
+       });
+       line->stop_sending();
+       return mf;
+     }},
+};
+
+// Ctrl-C while the run awaits the answer to a take, but the access still waits before its request
+// leaves (for the NicX mailbox's lock or for it to be free, for the adapter's named semaphore, for
+// room on the NDC line): no answer is due yet, so the wait ends 2 s after the signal as any other,
+// with no word of a take, and the access counts as never sent (its command knows it took nothing);
+// so does a release's write after it.
+TEST(UnboundedWaits, CtrlCEndsAWaitBeforeTheRequestAsAnyOtherAndLeavesItUnsent) {
+  for (const WaitBeforeTheRequest& row : kWaitsBeforeTheRequest) {
+    SCOPED_TRACE(row.what);
+    VEXIL_EXPECT_SCENARIO(vexil_test::run_in_private_namespace([&row] {
+      mfile* mf = row.open();
+      ASSERT_NE(mf, nullptr);
+      vexil_test::ShiftedClocks clocks;
+      signal(SIGINT, SIG_DFL);
+      signal_hold hold = {};
+      signal_hold_take(&hold);
+      raise(SIGINT);
+      int err[2];
+      ASSERT_EQ(pipe(err), 0);
+      const int saved_err = dup(2);
+      dup2(err[1], 2);
+      close(err[1]);
+      const pid_t client = static_cast<pid_t>(syscall(SYS_gettid));
+      std::atomic<bool> failed{false};
+      bool in_time = false;
+      // Once the access waits (it has seen the signal by then), 3 s pass; then it must end. One
+      // that goes on gets past 10 s too, so that the test ends.
+      std::thread clock([&] {
+        for (int i = 0; i < 10000 && !in_call(client, {SYS_nanosleep, SYS_clock_nanosleep, SYS_poll,
+                                                       SYS_ppoll, SYS_futex});
+             ++i)
+          usleep(1000);
+        clocks.step_monotonic_clock(3);
+        for (int i = 0; i < 10000 && !failed; ++i) usleep(1000);
+        in_time = failed;
+        if (!in_time) clocks.step_monotonic_clock(20);
+      });
+      {
+        HeldWait::Deciding take("tools semaphore", false);
+        uint32_t word = 0;
+        EXPECT_EQ(mread4(mf, 0xF03BC, &word), -1);
+        failed = true;
+        EXPECT_EQ(mf->read_unsent, 1);
+        EXPECT_EQ(mwrite4(mf, 0xF03BC, 0), -1);
+        EXPECT_EQ(mf->write_unsent, 1);
+      }
+      clock.join();
+      EXPECT_TRUE(in_time) << "the wait went on 3 s after the signal";
+      dup2(saved_err, 2);
+      close(saved_err);
+      EXPECT_EQ(read_until(err[0], [](const std::string&) { return false; }, 1), "");
+      close(err[0]);
+    }));
+  }
 }
 
 }  // namespace

@@ -19,4 +19,28 @@ Device::~Device()
     Logger::DeleteInstance();
 }
 
+namespace {
+thread_local bool t_notSent = false;
+thread_local bool t_left = false;
+}  // namespace
+
+void UnsentRequest::Starts()
+{
+    t_notSent = false;
+    t_left = false;
+}
+
+void UnsentRequest::NotSent() { t_notSent = true; }
+
+void UnsentRequest::Leaves() { t_left = true; }
+
+bool UnsentRequest::NeverLeft() { return t_notSent && !t_left; }
+
+bool UnsentRequest::NextSettling(HeldWait& wait, long pause_us)
+{
+    if (!NeverLeft()) return wait.NextSettling(pause_us);
+    HeldWait::Deciding no_reply(nullptr, false);
+    return wait.NextSettling(pause_us);
+}
+
 }  // namespace zrv_core

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "held_wait.h"
+
 namespace zrv_core {
 
 /* The kind of device object; each value equals the core's access type of
@@ -53,6 +55,26 @@ public:
 private:
     std::string m_deviceName;
     const eCommunicationType m_communicationType;
+};
+
+/* Whether the request of this thread's current device operation never left
+ * this host. The bridge starts each operation (Starts); a transaction that
+ * fails before its request goes out (a lock or a wait for room that ended, a
+ * file that could not be opened) says NotSent; one whose request goes out,
+ * in part or whole, says Leaves, which holds for the rest of the operation
+ * (a retry that fails before sending does not undo an earlier try). A device
+ * class that says neither counts as "may have been carried out". */
+class UnsentRequest {
+public:
+    static void Starts();
+    static void NotSent();
+    static void Leaves();
+    static bool NeverLeft();
+    /* wait.NextSettling(pause_us) for a wait of the operation after a try
+     * (for its response, before the next try): while no request of it has
+     * left this host no reply is due, so it goes as an ordinary wait
+     * whatever reply the caller awaits (HeldWait::Deciding). */
+    static bool NextSettling(HeldWait& wait, long pause_us);
 };
 
 }  // namespace zrv_core

@@ -111,8 +111,11 @@ int reg_access_get(uint32_t* buffer, uint32_t length, uint32_t reg_id, int* stat
     });
 }
 
+int device_request_unsent(void) { return zrv_core::UnsentRequest::NeverLeft() ? 1 : 0; }
+
 int config_space_access_read(uint32_t address, uint32_t length, uint32_t* data, void* device)
 {
+    zrv_core::UnsentRequest::Starts();
     if (!device) return -1;
     return Guarded(__func__, __LINE__, -1,
                    [&] { return AsDevice(device)->Read(address, length, data); });
@@ -120,6 +123,7 @@ int config_space_access_read(uint32_t address, uint32_t length, uint32_t* data, 
 
 int config_space_access_write(uint32_t address, uint32_t length, uint32_t* data, void* device)
 {
+    zrv_core::UnsentRequest::Starts();
     if (!device) return -1;
     return Guarded(__func__, __LINE__, -1,
                    [&] { return AsDevice(device)->Write(address, length, data); });
@@ -237,6 +241,7 @@ static USBDevice* AsUSB(void* device) { return dynamic_cast<USBDevice*>(AsDevice
 template <typename Operation>
 static int Adapter(const char* function, int line, void* device, Operation operation)
 {
+    zrv_core::UnsentRequest::Starts();
     USBDevice* usb = AsUSB(device);
     if (!usb) return 1;
     return Guarded(function, line, 1, [&] { return operation(*usb); });

@@ -29,6 +29,12 @@ int reg_access_get(uint32_t* buffer, uint32_t length, uint32_t reg_id, int* stat
                    void* device);
 int config_space_access_read(uint32_t address, uint32_t length, uint32_t* data, void* device);
 int config_space_access_write(uint32_t address, uint32_t length, uint32_t* data, void* device);
+/* 1 when the last config_space_access_read/write or tqusb_* operation of this
+ * thread failed before its request left this host (a lock or a wait before
+ * the request ended, a mailbox that could not be opened, a line that took
+ * none of it): it was not carried out. 0 when it may have been, and after a
+ * success. */
+int device_request_unsent(void);
 void i2c_set_i2c_address_width(uint32_t width, void* device);
 void i2c_update_secondary_address(uint32_t address, void* device);
 /* 1 or 0; -1 while the capability probe went unanswered (it is asked again

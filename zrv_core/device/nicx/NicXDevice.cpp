@@ -78,6 +78,8 @@ int NicXDevice::Write(uint32_t address, uint32_t length, uint32_t* data)
 int NicXDevice::SendTransaction(uint32_t address, uint32_t, uint32_t* data, eNicXOperation operation)
 {
     const std::string path = oNicXMailboxPath;
+    /* Every failure until the request is in the mailbox leaves it unsent. */
+    UnsentRequest::NotSent();
     int fd = open(oNicXMailboxPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) DEVICE_FAIL("Cannot open " + path + ": " + strerror(errno));
     if (ftruncate(fd, sizeof(sNicXMailbox)) != 0)
@@ -105,32 +107,38 @@ int NicXDevice::SendTransaction(uint32_t address, uint32_t, uint32_t* data, eNic
         munmap(map, sizeof(sNicXMailbox));
         close(fd);
     };
-    int lock_error = 0;
-    const bool locked = PollUntil(
-        [fd, &lock_error] {
-            lock_error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-            return lock_error != EWOULDBLOCK && lock_error != EINTR;
-        },
-        [&path] {
-            return "another process holds the NicX mailbox " + path +
-                   ", waiting for the NicX server";
-        },
-        oLockPollPauseUs);
-    if (!locked) {
-        let_go();
-        DEVICE_FAIL("The wait for the NicX mailbox " + path + " was interrupted");
+    /* The waits for the lock and for a free mailbox come before anything is
+     * sent: whatever reply the caller awaits, they are no part of it. */
+    {
+        HeldWait::Deciding nothing_sent(nullptr, false);
+        int lock_error = 0;
+        const bool locked = PollUntil(
+            [fd, &lock_error] {
+                lock_error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+                return lock_error != EWOULDBLOCK && lock_error != EINTR;
+            },
+            [&path] {
+                return "another process holds the NicX mailbox " + path +
+                       ", waiting for the NicX server";
+            },
+            oLockPollPauseUs);
+        if (!locked) {
+            let_go();
+            DEVICE_FAIL("The wait for the NicX mailbox " + path + " was interrupted");
+        }
+        if (lock_error != 0) {
+            let_go();
+            DEVICE_FAIL("Cannot lock " + path + ": " + strerror(lock_error));
+        }
+        if (!WaitWhileBusy(mailbox, [&path] {
+                return "the NicX mailbox " + path +
+                       " is busy with an earlier request that the NicX server has not answered";
+            })) {
+            let_go();
+            DEVICE_FAIL("The wait for the NicX mailbox " + path + " was interrupted");
+        }
     }
-    if (lock_error != 0) {
-        let_go();
-        DEVICE_FAIL("Cannot lock " + path + ": " + strerror(lock_error));
-    }
-    if (!WaitWhileBusy(mailbox, [&path] {
-            return "the NicX mailbox " + path +
-                   " is busy with an earlier request that the NicX server has not answered";
-        })) {
-        let_go();
-        DEVICE_FAIL("The wait for the NicX mailbox " + path + " was interrupted");
-    }
+    UnsentRequest::Leaves();
     mailbox->operation = operation;
     mailbox->address = address;
     mailbox->data = data[0];

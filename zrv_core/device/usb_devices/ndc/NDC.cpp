@@ -73,8 +73,10 @@ void NDC::SendTransaction(sNDCHeaderTransaction& transaction)
         Exchange(transaction);
         return;
     }
-    if (FactorySemaphoreOS::GetInstance()->semaphore_lock() != 0)
+    if (FactorySemaphoreOS::GetInstance()->semaphore_lock() != 0) {
+        zrv_core::UnsentRequest::NotSent();
         DEVICE_FAIL("Failed to lock semaphore");
+    }
     try {
         Exchange(transaction);
     } catch (...) {
@@ -98,7 +100,12 @@ void NDC::Exchange(sNDCHeaderTransaction& transaction)
         return elapsed >= m_timeout ? 0 : m_timeout - elapsed;
     };
     DEVICE_LOG()->Info("Requeset packet: " + Hex(transaction.request.data(), transaction.request.size()));
-    m_platform->Write(transaction, static_cast<int>((left_us() + 999) / 1000));
+    /* A request of which the line took nothing is not carried out; the
+     * transaction still ends by its timeout unless a response arrives. */
+    if (m_platform->Write(transaction, static_cast<int>((left_us() + 999) / 1000)) > 0)
+        zrv_core::UnsentRequest::Leaves();
+    else
+        zrv_core::UnsentRequest::NotSent();
 
     NDC_RESPONSE_STATE state = NDC_WAIT_START;
     uint32_t position = 0;
@@ -123,7 +130,7 @@ void NDC::Exchange(sNDCHeaderTransaction& transaction)
                                ". Data length to read: " + std::to_string(count) +
                                ". Response buffer offset: " + std::to_string(position));
             ++retries;
-            if (!wait.NextSettling(oEmptyReadPauseUs))
+            if (!zrv_core::UnsentRequest::NextSettling(wait, oEmptyReadPauseUs))
                 DEVICE_FAIL("Failed to read all the response packet: interrupted");
             continue;
         }

@@ -97,7 +97,7 @@ void NDCDevice::SendI2CTransaction(sNDCHeaderTransaction& transaction)
             break;
         } catch (const zrv_core::ZrvGeneralException&) {
             DEVICE_LOG()->Warning("Failed to send NDC packet. Retrying attempt " + std::to_string(attempt));
-            if (attempt == oAttempts || !wait.NextSettling(0)) throw;
+            if (attempt == oAttempts || !zrv_core::UnsentRequest::NextSettling(wait, 0)) throw;
         }
     }
     if (transaction.received <= oI2CStatusByte || transaction.response[oI2CStatusByte] != 0)

@@ -19,6 +19,9 @@ static const char* const oSource = "zrv_core/device/usb_devices/ndc/NDCPlatform"
 /* The longest single wait for room on the line: between two, a signal held
  * back while the semaphore is held is looked at. */
 static const int oWriteSliceMs = 50;
+/* The pause between two waits for room once the wait has lasted a
+ * millisecond. */
+static const long oRoomPauseUs = 1000;
 
 NDCLinux::NDCLinux(const std::string& file_name) : m_fileName(file_name)
 {
@@ -60,12 +63,25 @@ void NDCLinux::DiscardInput()
         DEVICE_LOG()->Warning(m_fileName + " input discard error: " + strerror(errno));
 }
 
+/* What the line took of a request it then stopped taking would reach the
+ * adapter when it drains again, long after its transaction gave up: a half
+ * request, or a stale read that takes a semaphore with nobody left to give
+ * it back. It is discarded (tcflush(fd, TCOFLUSH); no terminal, no queue). */
+bool NDCLinux::DiscardOutput()
+{
+    return ioctl(m_fd, TCFLSH, TCOFLUSH) == 0 || errno == ENOTTY;
+}
+
 /* A line whose other end stops draining fills up: the write then waits for
  * room in poll, slice by slice, as every wait goes (HeldWait), until the
- * transaction's time is up. */
-void NDCLinux::Write(sNDCHeaderTransaction& transaction, int wait_ms)
+ * transaction's time is up. The wait comes before the request has gone: the
+ * reply that the caller may await is not yet due. A poll that answers at
+ * once (an error or hang-up on the line, or room that write still refuses)
+ * is followed by a pause, so that the wait does not spin. */
+size_t NDCLinux::Write(sNDCHeaderTransaction& transaction, int wait_ms)
 {
     DiscardInput();
+    HeldWait::Deciding nothing_sent(nullptr, false);
     HeldWait wait;
     size_t done = 0;
     while (done < transaction.request.size()) {
@@ -75,16 +91,21 @@ void NDCLinux::Write(sNDCHeaderTransaction& transaction, int wait_ms)
             continue;
         }
         if (rc < 0 && errno == EINTR) continue;
-        const int error = errno;
+        const int error = rc == 0 ? EIO : errno;
         if (rc < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
             const int left_ms = wait_ms - static_cast<int>(wait.Waited() * 1000);
-            if (left_ms > 0 && wait.NextSettling(0)) {
+            if (left_ms > 0 && wait.NextSettling(oRoomPauseUs)) {
                 struct pollfd room = {m_fd, POLLOUT, 0};
                 poll(&room, 1, left_ms < oWriteSliceMs ? left_ms : oWriteSliceMs);
                 continue;
             }
         }
-        DEVICE_LOG()->Warning(m_fileName + " write error: " + strerror(error));
-        return;
+        const bool discarded = DiscardOutput();
+        DEVICE_LOG()->Warning(m_fileName + " write error: " + strerror(error) +
+                              (discarded ? "; what waited on the line is discarded"
+                                         : "; what waits on the line could not be discarded: " +
+                                               std::string(strerror(errno))));
+        return done;
     }
+    return done;
 }

@@ -5,6 +5,7 @@
 #ifndef ZRV_CORE_DEVICE_USB_DEVICES_NDC_PLATFORM_H
 #define ZRV_CORE_DEVICE_USB_DEVICES_NDC_PLATFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -28,8 +29,10 @@ public:
     /* Discards whatever is unread, then writes the whole request, waiting
      * for room on the line up to `wait_ms` (the time the transaction has
      * left). A write error, or a line that takes nothing more within that
-     * time, is only a warning: "<device file> write error: <reason>". */
-    virtual void Write(sNDCHeaderTransaction& transaction, int wait_ms) = 0;
+     * time, is only a warning: "<device file> write error: <reason>"; what
+     * the line took of the request is then discarded from its output queue.
+     * The bytes of the request the line took. */
+    virtual size_t Write(sNDCHeaderTransaction& transaction, int wait_ms) = 0;
 };
 
 class NDCLinux : public NDCPlatform {
@@ -40,10 +43,11 @@ public:
     explicit NDCLinux(const std::string& file_name);
     ~NDCLinux() override;
     int Read(sNDCHeaderTransaction& transaction, int count, uint32_t offset, int wait_ms) override;
-    void Write(sNDCHeaderTransaction& transaction, int wait_ms) override;
+    size_t Write(sNDCHeaderTransaction& transaction, int wait_ms) override;
 
 private:
     void DiscardInput();
+    bool DiscardOutput();
 
     int m_fd = -1;
     std::string m_fileName;

@@ -113,6 +113,9 @@ int LinuxBaseSemaphore::semaphore_lock()
         errno = error;
         return -1;
     };
+    /* The lock comes before its transaction's request: whatever reply the
+     * caller awaits, this wait is no part of it. */
+    HeldWait::Deciding nothing_sent(nullptr, false);
     HeldWait wait;
     while (sem_trywait(m_semaphore) != 0) {
         if (errno != EAGAIN && errno != EINTR) return fail(errno);

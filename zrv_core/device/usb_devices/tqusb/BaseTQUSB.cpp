@@ -27,8 +27,10 @@ BaseTQUSB::BaseTQUSB(const std::string& name, zrv_core::eCommunicationType type)
 
 void BaseTQUSB::LockSemaphore()
 {
-    if (m_semaphoreEnabled && FactorySemaphoreOS::GetInstance()->semaphore_lock() != 0)
+    if (m_semaphoreEnabled && FactorySemaphoreOS::GetInstance()->semaphore_lock() != 0) {
+        zrv_core::UnsentRequest::NotSent();
         DEVICE_FAIL("Failed to lock semaphore");
+    }
 }
 
 bool BaseTQUSB::UnlockSemaphore()
@@ -63,10 +65,16 @@ void BaseTQUSB::UnblockSignal()
  * propagates as it is. */
 void BaseTQUSB::Exchange(sTQUSBHeaderTransaction& transaction)
 {
-    ClaimInterface();
+    try {
+        ClaimInterface();
+    } catch (const zrv_core::ZrvGeneralException&) {
+        zrv_core::UnsentRequest::NotSent();
+        throw;
+    }
     bool exchanged = true;
     std::exception_ptr other;
     try {
+        zrv_core::UnsentRequest::Leaves();
         SendRequest(transaction);
         GetResponse(transaction);
     } catch (const zrv_core::ZrvGeneralException&) {
@@ -90,6 +98,7 @@ int BaseTQUSB::SendTransaction(sTQUSBHeaderTransaction& transaction)
         BlockSignal();
     } catch (const zrv_core::ZrvGeneralException&) {
         UnlockSemaphore();
+        zrv_core::UnsentRequest::NotSent();
         DEVICE_FAIL("Failed to send TQUSB transaction");
     }
     std::exception_ptr failure;

@@ -123,7 +123,7 @@ int TQUSBDevice::Read(uint32_t offset, uint32_t length, uint32_t* data)
             DEVICE_LOG()->Warning("Failed to send TQUSB packet. Retrying attempt " +
                                   std::to_string(attempt));
         }
-        if (attempt < oAttempts && !wait.NextSettling(0))
+        if (attempt < oAttempts && !zrv_core::UnsentRequest::NextSettling(wait, 0))
             DEVICE_FAIL("Failed to send TQUSB packet: retries interrupted after " +
                         std::to_string(attempt));
     }
@@ -146,7 +146,7 @@ int TQUSBDevice::Write(uint32_t offset, uint32_t length, uint32_t* data)
         } catch (const zrv_core::ZrvGeneralException&) {
             DEVICE_LOG()->Warning("Failed to send TQUSB packet. Retrying attempt " +
                                   std::to_string(attempt));
-            if (attempt == oAttempts || !wait.NextSettling(0)) throw;
+            if (attempt == oAttempts || !zrv_core::UnsentRequest::NextSettling(wait, 0)) throw;
         }
     }
 }
