@@ -44,14 +44,12 @@ template <typename Read, typename Write>
 static int flush_dword(const mfile* mf, Read read, Write write)
 {
     if (write(0u)) return -1;
-    HeldWait wait;
+    HeldWait wait(access_decides_semaphore(mf)); /* a release's own runs to its bound */
     for (uint32_t reads = 1; reads <= UL_FLUSH_MAX_READS; ++reads) {
         uint32_t value = 0;
         if (read(&value)) return -1;
         if (value == 0) return 0;
-        /* The flush before a release's own access runs to its bound. */
-        if (reads % FLUSH_READS_PER_ASK == 0 && !wait.Next(FLUSH_PAUSE_US) &&
-            !access_decides_semaphore(mf))
+        if (reads % FLUSH_READS_PER_ASK == 0 && !wait.Next(FLUSH_PAUSE_US))
             return fail_errno(EINTR);
     }
     return fail_errno(ETIMEDOUT);

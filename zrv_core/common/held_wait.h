@@ -130,7 +130,10 @@ public:
                          [&] { return AwaitedText(far_end, awaited.name, awaited.releasing); });
     }
 
-    HeldWait() : m_start(Now()) {}
+    /* A wait `to_its_end` is one an access makes that decides whose a
+     * semaphore is (a release's own, a take's): Next() never ends it early,
+     * it runs to its own bound. */
+    explicit HeldWait(bool to_its_end = false) : m_start(Now()), m_toItsEnd(to_its_end) {}
 
     /* The seconds the wait has lasted, on the monotonic clock. */
     double Waited() const { return Now() - m_start; }
@@ -139,28 +142,20 @@ public:
      * that this thread has taken. */
     static bool Interrupted() { return signal_hold_interrupted() != 0; }
 
-    /* Between two tries of a wait: false when it must end (Interrupted()).
-     * Otherwise says once, after kWaitNoticeSeconds, what it waits for
-     * (`what` builds the text only then), pauses `pause_us` microseconds once
-     * the wait has lasted kSpinSeconds (not before), and returns true. */
+    /* Between two tries of a wait: false when it must end (Interrupted(),
+     * unless the wait runs to its end). Otherwise says once, after
+     * kWaitNoticeSeconds, what it waits for (`what` builds the text only
+     * then), pauses `pause_us` microseconds once the wait has lasted
+     * kSpinSeconds (not before), and returns true. */
     template <typename What>
     bool Next(What what, long pause_us)
     {
-        if (Interrupted()) return false;
-        const double waited = Waited();
-        m_notice.Check(waited, what);
-        if (waited >= kSpinSeconds) Pause(pause_us);
-        return true;
+        return GoesOn(m_toItsEnd || !Interrupted(), &what, pause_us);
     }
 
     /* The same for a wait bounded by its own time limit, which says
      * nothing. */
-    bool Next(long pause_us)
-    {
-        if (Interrupted()) return false;
-        if (Waited() >= kSpinSeconds) Pause(pause_us);
-        return true;
-    }
+    bool Next(long pause_us) { return GoesOn<Unsaid>(m_toItsEnd || !Interrupted(), nullptr, pause_us); }
 
     /* Next() for a wait that a release may need (see above): once an ending
      * signal waits behind a hold, it goes on until kSettleSeconds after this
@@ -170,21 +165,12 @@ public:
     template <typename What>
     bool NextSettling(What what, long pause_us)
     {
-        if (!Settling()) return false;
-        const double waited = Waited();
-        m_notice.Check(waited, what);
-        if (waited >= kSpinSeconds) Pause(pause_us);
-        return true;
+        return GoesOn(Settling(), &what, pause_us);
     }
 
     /* The same for a wait bounded by its own time limit, which says
      * nothing. */
-    bool NextSettling(long pause_us)
-    {
-        if (!Settling()) return false;
-        if (Waited() >= kSpinSeconds) Pause(pause_us);
-        return true;
-    }
+    bool NextSettling(long pause_us) { return GoesOn<Unsaid>(Settling(), nullptr, pause_us); }
 
     /* Sleeps `us` microseconds (a signal that is let through cuts the sleep
      * short, and the caller asks again). */
@@ -221,6 +207,20 @@ public:
     }
 
 private:
+    using Unsaid = std::string (*)();
+
+    /* The step between two tries once it is known whether the wait goes on:
+     * the notice (when there is a text for it) and the pause. */
+    template <typename What>
+    bool GoesOn(bool goes_on, What* what, long pause_us)
+    {
+        if (!goes_on) return false;
+        const double waited = Waited();
+        if (what) m_notice.Check(waited, *what);
+        if (waited >= kSpinSeconds) Pause(pause_us);
+        return true;
+    }
+
     /* Whether a NextSettling() wait goes on: no ending signal waits, or one
      * was first seen less than kSettleSeconds ago (kSemaphoreReplySeconds for
      * a deciding reply). */
@@ -247,6 +247,7 @@ private:
     }
 
     double m_start;
+    bool m_toItsEnd;
     WaitNotice m_notice;
 };
 
