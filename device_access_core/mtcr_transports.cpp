@@ -52,15 +52,16 @@ static int map_check(const mfile* mf, unsigned int offset)
 }
 
 /* The confirm comes before a read, which it leaves unsent when it fails: it
- * ends (EINTR) when an ending signal waits behind a hold, and says once,
- * after 10 s, what it waits for. */
+ * ends (EINTR) when an ending signal waits behind a hold (not within an
+ * access that takes or frees a semaphore), and says once, after 10 s, what it
+ * waits for. */
 int tarnel_wa_write_confirm(mfile* mf)
 {
     mf->wa_counters[WA_CALLS]++;
     if (map_check(mf, mf->wa_sem_addr)) return -1;
     *map_dword(mf, mf->wa_sem_addr) = 0;
     uint64_t reads = 0;
-    HeldWait wait;
+    HeldWait wait(access_decides_semaphore(mf)); /* a release's own runs to its bound */
     for (;;) {
         uint32_t value = be32toh(*map_dword(mf, mf->wa_sem_addr));
         reads++;
@@ -79,8 +80,7 @@ int tarnel_wa_write_confirm(mfile* mf)
                              mf->wa_sem_addr);
                     return std::string(text);
                 },
-                WA_PAUSE_US) &&
-            !access_decides_semaphore(mf)) /* a release's own access runs to the bound */
+                WA_PAUSE_US))
             return fail_errno(EINTR);
     }
     if (reads > 1) {
@@ -179,43 +179,39 @@ static int with_space_retry(mfile* mf, const char* request_name, Request request
 
 /* A request the driver refused before acting did not reach the device; any
  * other failure may have been carried out (kdrv_failed_unsent). With the
- * retry in another space, the request is unsent only when every try was. */
-static int pciconf_read4(mfile* mf, unsigned int offset, uint32_t* value)
+ * retry in another space, the request is unsent only when every try was.
+ * `old_request()` serves the old driver, `new_request(space)` the new one: 4,
+ * or -1 with the handle's unsent flag of the kind set. */
+template <typename Old, typename New>
+static int pciconf_request(mfile* mf, int is_read, const char* name, Old old_request,
+                           New new_request)
 {
     int unsent = 1;
     auto request = [&](int rc) {
-        if (rc < 0 && !kdrv_failed_unsent(errno, 1)) unsent = 0;
+        if (rc < 0 && !kdrv_failed_unsent(errno, is_read)) unsent = 0;
         return rc;
     };
-    int rc;
-    if (mf->old_driver)
-        rc = request(kdrv_old_read4(mf, offset, value));
-    else
-        rc = with_space_retry(mf, "PCICONF_READ4_NEW", [&](int space) {
-            return request(kdrv_read4(mf, space, offset, value));
-        });
+    const int rc = mf->old_driver ? request(old_request())
+                                  : with_space_retry(mf, name, [&](int space) {
+                                        return request(new_request(space));
+                                    });
     if (rc >= 0) return 4;
-    mf->read_unsent = unsent;
+    *(is_read ? &mf->read_unsent : &mf->write_unsent) = unsent;
     return -1;
+}
+
+static int pciconf_read4(mfile* mf, unsigned int offset, uint32_t* value)
+{
+    return pciconf_request(
+        mf, 1, "PCICONF_READ4_NEW", [&] { return kdrv_old_read4(mf, offset, value); },
+        [&](int space) { return kdrv_read4(mf, space, offset, value); });
 }
 
 static int pciconf_write4(mfile* mf, unsigned int offset, uint32_t value)
 {
-    int unsent = 1;
-    auto request = [&](int rc) {
-        if (rc < 0 && !kdrv_failed_unsent(errno, 0)) unsent = 0;
-        return rc;
-    };
-    int rc;
-    if (mf->old_driver)
-        rc = request(kdrv_old_write4(mf, offset, value));
-    else
-        rc = with_space_retry(mf, "PCICONF_WRITE4_NEW", [&](int space) {
-            return request(kdrv_write4(mf, space, offset, value));
-        });
-    if (rc >= 0) return 4;
-    mf->write_unsent = unsent;
-    return -1;
+    return pciconf_request(
+        mf, 0, "PCICONF_WRITE4_NEW", [&] { return kdrv_old_write4(mf, offset, value); },
+        [&](int space) { return kdrv_write4(mf, space, offset, value); });
 }
 
 /* ---- USB-to-I2C and NDC adapters, i2c-dev ---- */
